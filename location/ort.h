@@ -1,0 +1,61 @@
+// One installation: label, data folder, port wishes, and everything derived from them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace OrtKonstanten {
+inline constexpr const char* standardLabel = "de.kestrum.tovan.dienst";
+inline constexpr const char* standardOrdnerImHeim = "Library/Application Support/Tovan-Dienst";
+inline constexpr std::int64_t standardPort = 8490;
+inline constexpr std::int64_t standardHttpsPort = 443;
+inline constexpr std::int64_t nachbarPort = 8484;       // the sibling dashboard's port
+inline constexpr const char* nachbarOrdner = ".sorvel"; // the sibling dashboard's folder
+// Files in the data folder.
+inline constexpr const char* dateiServer = "tovan-dienst.py";
+inline constexpr const char* dateiMarke = ".tovan-dienst";
+inline constexpr const char* dateiToken = "dashboard-token";
+inline constexpr const char* dateiHttps = "dashboard-https";
+inline constexpr const char* dateiLog = "tovan-dienst.log";
+} // namespace OrtKonstanten
+
+struct Ort {
+    std::string label = OrtKonstanten::standardLabel;
+    std::string ordner; // absolute folder path without trailing "/"; default below the home
+    std::optional<std::int64_t> portWunsch;
+    std::optional<std::int64_t> httpsPortWunsch;
+    bool ohneTailscale = false;
+
+    // The defaults: standard label, home + "Library/Application Support/Tovan-Dienst".
+    Ort();
+
+    // A file directly inside the data folder.
+    std::string datei(const std::string& name) const;
+
+    // "gui/" + user id + "/" + label.
+    std::string dienstZiel() const;
+    // home + "/Library/LaunchAgents/" + label + ".plist".
+    std::string plist() const;
+    // The "EnvironmentVariables" of the installed property list; absent when unreadable.
+    std::optional<std::map<std::string, std::string>> agentUmgebung() const;
+    // The effective local port: the wish, the installed DASH_PORT, else 8490.
+    std::int64_t port() const;
+    // "http://127.0.0.1:" + port.
+    std::string lokal() const;
+    // The effective HTTPS port: the wish, the port of "dashboard-https", else 443.
+    std::int64_t httpsPort() const;
+    // True for the standard label in the standard folder.
+    bool istStandard() const;
+    // True when this installation may use the data folder.
+    bool ordnerFrei() const;
+    // Nothing when every limit holds; throws Fehler with the first violation.
+    void pruefeGrenzen() const;
+};
+
+// A one-value text file, trimmed; absent when missing, unreadable, not UTF-8 or blank.
+std::optional<std::string> lesen(const std::string& pfad);
+
+// The short form of a path: "~" + rest when it lies inside the home folder, else unchanged.
+std::string kurz(const std::string& pfad);

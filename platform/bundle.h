@@ -1,0 +1,37 @@
+// The application bundle the executable lives in: found from the executable's own path
+// (X.app/Contents/MacOS/exe). An executable outside such a folder has no bundle information;
+// its resources are looked up beside it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Bundle {
+
+struct Info {
+    std::optional<std::string> bundlePfad;   // ".../X.app", absent outside a bundle
+    std::string ausfuehrbar;                 // the executable's path
+    std::string ressourcen;                  // Contents/Resources, or the executable's folder
+    std::optional<std::string> kennung;      // CFBundleIdentifier
+    std::optional<std::string> kurzeVersion; // CFBundleShortVersionString (text only)
+    std::optional<std::string> buildNummer;  // CFBundleVersion (text only)
+};
+
+// Bundle information for an executable at `ausfuehrbar` (a real path).
+Info fuer(const std::string& ausfuehrbar);
+
+// Bundle information of this process (computed afresh on each call).
+Info prozess();
+
+// The path of this process's executable; empty when it cannot be determined.
+std::string eigenerPfad();
+
+// The localisations found in `ressourcen` ("xx.lproj" folders) ordered by the user's language
+// preference; empty when none of the user's languages is present.
+std::vector<std::string> bevorzugteLokalisierungen(const std::string& ressourcen);
+
+// A resource file inside `ressourcen`; absent when it does not exist.
+std::optional<std::string> ressource(const std::string& name);
+
+} // namespace Bundle

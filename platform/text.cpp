@@ -1,0 +1,142 @@
+#include "platform/text.h"
+
+#include <utf8proc.h>
+
+namespace Text {
+
+namespace {
+
+// Decodes one code point at `i`; returns its length, or -1 for an ill-formed sequence.
+utf8proc_ssize_t lies(std::string_view s, std::size_t i, utf8proc_int32_t& cp) {
+    return utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                            static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+}
+
+} // namespace
+
+bool istBuchstabeOderZahl(char32_t c) {
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool istLeerraum(char32_t c) {
+    if (c == U'\t' || (c >= 0x0A && c <= 0x0D) || c == 0x85) return true;
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool gueltigesUtf8(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        utf8proc_int32_t cp;
+        auto n = lies(bytes, i, cp);
+        if (n <= 0) return false;
+        i += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::u32string codepunkte(std::string_view s) {
+    std::u32string aus;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        utf8proc_int32_t cp;
+        auto n = lies(s, i, cp);
+        if (n <= 0) {
+            aus.push_back(0xFFFD);
+            // Skip the lead byte and any continuation bytes that belong to the broken sequence.
+            ++i;
+            while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
+                ++i;
+            continue;
+        }
+        aus.push_back(static_cast<char32_t>(cp));
+        i += static_cast<std::size_t>(n);
+    }
+    return aus;
+}
+
+std::string utf8(char32_t c) {
+    utf8proc_uint8_t puffer[4];
+    auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), puffer);
+    return std::string(reinterpret_cast<char*>(puffer), static_cast<std::size_t>(n));
+}
+
+std::string ersetzeUngueltiges(std::string_view bytes) {
+    if (gueltigesUtf8(bytes)) return std::string(bytes);
+    std::string aus;
+    for (char32_t c : codepunkte(bytes))
+        aus += utf8(c);
+    return aus;
+}
+
+std::string trimmen(std::string_view s) {
+    std::size_t anfang = 0, ende = s.size();
+    while (anfang < ende) {
+        utf8proc_int32_t cp;
+        auto n = lies(s, anfang, cp);
+        if (n <= 0 || !istLeerraum(static_cast<char32_t>(cp))) break;
+        anfang += static_cast<std::size_t>(n);
+    }
+    while (ende > anfang) {
+        std::size_t start = ende - 1;
+        while (start > anfang && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+            --start;
+        utf8proc_int32_t cp;
+        auto n = lies(s, start, cp);
+        if (n <= 0 || start + static_cast<std::size_t>(n) != ende ||
+            !istLeerraum(static_cast<char32_t>(cp)))
+            break;
+        ende = start;
+    }
+    return std::string(s.substr(anfang, ende - anfang));
+}
+
+std::vector<std::string> zeichen(std::string_view s) {
+    std::vector<std::string> aus;
+    utf8proc_int32_t zustand = 0;
+    utf8proc_int32_t vorher = -1;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        utf8proc_int32_t cp;
+        auto n = lies(s, i, cp);
+        std::string stueck;
+        if (n <= 0) {
+            cp = 0xFFFD;
+            n = 1;
+            stueck = utf8(0xFFFD);
+        } else {
+            stueck = std::string(s.substr(i, static_cast<std::size_t>(n)));
+        }
+        if (vorher < 0 || utf8proc_grapheme_break_stateful(vorher, cp, &zustand))
+            aus.push_back(std::move(stueck));
+        else
+            aus.back() += stueck;
+        vorher = cp;
+        i += static_cast<std::size_t>(n);
+    }
+    return aus;
+}
+
+std::size_t zeichenAnzahl(std::string_view s) {
+    return zeichen(s).size();
+}
+
+} // namespace Text

@@ -1,0 +1,39 @@
+// Unicode rules used everywhere: letters and numbers, white space and line breaks,
+// user-perceived characters, lossy UTF-8 decoding. One place, backed by utf8proc.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Text {
+
+// True when the code point is a letter or a number by its Unicode category (L*, N*).
+bool istBuchstabeOderZahl(char32_t c);
+
+// True for Unicode white space and line breaks (categories Z*, tab, U+000A to U+000D, U+0085).
+bool istLeerraum(char32_t c);
+
+// True when the bytes are well-formed UTF-8.
+bool gueltigesUtf8(std::string_view bytes);
+
+// The bytes as UTF-8 with every ill-formed sequence replaced by U+FFFD.
+std::string ersetzeUngueltiges(std::string_view bytes);
+
+// The code points of well-formed UTF-8 (ill-formed sequences become U+FFFD).
+std::u32string codepunkte(std::string_view utf8);
+
+// UTF-8 of one code point.
+std::string utf8(char32_t c);
+
+// The text without white space and line breaks at both ends (see istLeerraum).
+std::string trimmen(std::string_view utf8);
+
+// The user-perceived characters (extended grapheme clusters) of the text, each as UTF-8.
+std::vector<std::string> zeichen(std::string_view utf8);
+
+// Number of user-perceived characters of the text.
+std::size_t zeichenAnzahl(std::string_view utf8);
+
+} // namespace Text

@@ -1,0 +1,67 @@
+#include "platform/files.h"
+#include "platform/plist.h"
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+TEST(Text, TrimmenEntferntUnicodeLeerraumAnBeidenEnden) {
+    struct Fall {
+        const char* ein;
+        const char* aus;
+    } faelle[] = {
+        {"  abc \n", "abc"},
+        {"\xC2\xA0\xE2\x80\x83x y\xE2\x80\xA8", "x y"}, // no-break space, em space, line separator
+        {"\n\n", ""},
+        {"", ""},
+        {"\xC2\x85z\t\r", "z"}, // NEXT LINE
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.ein);
+        EXPECT_EQ(Text::trimmen(f.ein), f.aus);
+    }
+}
+
+TEST(Text, BuchstabenUndZahlenNachUnicode) {
+    EXPECT_TRUE(Text::istBuchstabeOderZahl(U'ä'));
+    EXPECT_TRUE(Text::istBuchstabeOderZahl(U'٣')); // Arabic-Indic digit three
+    EXPECT_FALSE(Text::istBuchstabeOderZahl(U'_'));
+    EXPECT_FALSE(Text::istBuchstabeOderZahl(U' '));
+    EXPECT_FALSE(Text::istBuchstabeOderZahl(U'.'));
+}
+
+TEST(Text, ZeichenZaehltGraphemeNichtBytes) {
+    EXPECT_EQ(Text::zeichenAnzahl("█▀▄ "), 4u);
+    EXPECT_EQ(Text::zeichenAnzahl("e\xCC\x81"), 1u); // e + combining acute
+    EXPECT_EQ(Text::zeichenAnzahl(""), 0u);
+}
+
+TEST(Text, UngueltigesUtf8WirdErsetzt) {
+    EXPECT_FALSE(Text::gueltigesUtf8("a\xFF"));
+    EXPECT_EQ(Text::ersetzeUngueltiges("a\xFF"
+                                       "b"),
+              "a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(Text::ersetzeUngueltiges("\xE2\x82"), "\xEF\xBF\xBD"); // cut multi-byte character
+}
+
+TEST(Dateien, StandardisiertLoestPunkteAuf) {
+    struct Fall {
+        const char* ein;
+        const char* aus;
+    } faelle[] = {{"/a/./b/../c/", "/a/c"}, {"/", "/"}, {"/..", "/"}, {"//x//y", "/x/y"}};
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.ein);
+        EXPECT_EQ(Dateien::standardisiert(f.ein), f.aus);
+    }
+}
+
+TEST(Plist, XmlHinUndZurueckMitTypen) {
+    Plist::Wert::Dict d{
+        {"Label", "x"}, {"Zahl", 10}, {"An", true}, {"Liste", Plist::Wert::Liste{"a", "b"}}};
+    std::string xml = Plist::alsXml(d);
+    EXPECT_EQ(xml, Plist::alsXml(d));
+    auto zurueck = Plist::lesen(xml);
+    ASSERT_TRUE(zurueck);
+    EXPECT_EQ(*zurueck, Plist::Wert(d));
+    EXPECT_FALSE(Plist::lesen("kein plist"));
+}
