@@ -1,0 +1,251 @@
+#include "vpn/tailscale.h"
+
+#include "cli/meldungen.h"
+#include "platform/files.h"
+#include "platform/system.h"
+#include "tools/lauf.h"
+#include "tools/suche.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+namespace Tailscale {
+
+namespace {
+
+using json = nlohmann::json;
+
+// True when brackets outside strings nest deeper than jsonTiefeGrenze. Checked before parsing
+// so that no reader (or anyone walking the result later) meets unbounded nesting.
+bool zuTief(std::string_view text) {
+    int tiefe = 0;
+    bool inText = false;
+    bool maskiert = false;
+    for (char c : text) {
+        if (inText) {
+            if (maskiert)
+                maskiert = false;
+            else if (c == '\\')
+                maskiert = true;
+            else if (c == '"')
+                inText = false;
+            continue;
+        }
+        if (c == '"') {
+            inText = true;
+        } else if (c == '[' || c == '{') {
+            if (++tiefe > jsonTiefeGrenze) return true;
+        } else if ((c == ']' || c == '}') && tiefe > 0) {
+            --tiefe;
+        }
+    }
+    return false;
+}
+
+// The text parsed as JSON when its top level is an object; absent otherwise. Never throws.
+std::optional<json> objektLesen(std::string_view text) {
+    if (zuTief(text)) return std::nullopt;
+    json wert = json::parse(text.begin(), text.end(), nullptr, false);
+    if (wert.is_discarded() || !wert.is_object()) return std::nullopt;
+    return wert;
+}
+
+// The member `schluessel` of `objekt` when it is a non-empty object (an empty one counts as
+// missing); nullptr otherwise.
+const json* unterobjekt(const json& objekt, const std::string& schluessel) {
+    if (!objekt.is_object()) return nullptr;
+    auto it = objekt.find(schluessel);
+    if (it == objekt.end() || !it->is_object() || it->empty()) return nullptr;
+    return &*it;
+}
+
+// The member `schluessel` of `objekt` when it is a string.
+std::optional<std::string> textMitglied(const json& objekt, const std::string& schluessel) {
+    if (!objekt.is_object()) return std::nullopt;
+    auto it = objekt.find(schluessel);
+    if (it == objekt.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// The member `schluessel` of `objekt` when it is a boolean.
+std::optional<bool> wahrheitMitglied(const json& objekt, const std::string& schluessel) {
+    if (!objekt.is_object()) return std::nullopt;
+    auto it = objekt.find(schluessel);
+    if (it == objekt.end() || !it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
+}
+
+// The first non-empty piece of `version` split at "-"; "" when there is none.
+std::string versionOhneZusatz(const std::string& version) {
+    std::size_t anfang = 0;
+    while (anfang <= version.size()) {
+        std::size_t ende = version.find('-', anfang);
+        if (ende == std::string::npos) ende = version.size();
+        if (ende > anfang) return version.substr(anfang, ende - anfang);
+        anfang = ende + 1;
+    }
+    return {};
+}
+
+bool endetMit(std::string_view text, std::string_view ende) {
+    return text.size() >= ende.size() && text.substr(text.size() - ende.size()) == ende;
+}
+
+// Lower case, "localhost" as 127.0.0.1, no trailing "/": the form in which proxy targets are
+// compared.
+std::string zielNormal(std::string ziel) {
+    std::transform(ziel.begin(), ziel.end(), ziel.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    static constexpr std::string_view lokal = "localhost";
+    static constexpr std::string_view schleife = "127.0.0.1";
+    std::string ergebnis;
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t treffer = ziel.find(lokal, pos);
+        if (treffer == std::string::npos) break;
+        ergebnis.append(ziel, pos, treffer - pos);
+        ergebnis += schleife;
+        pos = treffer + lokal.size();
+    }
+    ergebnis.append(ziel, pos, std::string::npos);
+    while (!ergebnis.empty() && ergebnis.back() == '/')
+        ergebnis.pop_back();
+    return ergebnis;
+}
+
+// "https://" + the login host with its dots escaped + "/" + one character that is neither
+// white space nor a quote: where an enable link begins. The rest of the link is taken by
+// freischaltLink character by character, because a repeated group in std::regex recurses once
+// per character and overflows the stack on very long links.
+const std::regex& linkAnfang() {
+    static const std::regex muster = [] {
+        std::string text = "https://";
+        for (char c : anmeldeHost) {
+            if (c == '.') text += '\\';
+            text += c;
+        }
+        text += "/[^\\s\"']";
+        return std::regex(text);
+    }();
+    return muster;
+}
+
+} // namespace
+
+std::optional<std::string> cli() {
+    std::string imBuendel = System::pfad(System::tailscaleApp);
+    if (Dateien::istAusfuehrbar(imBuendel)) return imBuendel;
+    return Suche::finde("tailscale");
+}
+
+std::optional<Zustand> zustand(const std::string& programm) {
+    Lauf lauf = ausfuehren(programm, {"status", "--json"}, statusZeit);
+    return zustandAus(lauf.ausgabe);
+}
+
+std::optional<Zustand> zustandAus(std::string_view text) {
+    auto wurzel = objektLesen(text);
+    if (!wurzel) return std::nullopt;
+    Zustand z;
+    z.backend = textMitglied(*wurzel, "BackendState").value_or("");
+    z.laeuft = z.backend == "Running";
+    if (auto version = textMitglied(*wurzel, "Version")) z.version = versionOhneZusatz(*version);
+    if (const json* selbst = unterobjekt(*wurzel, "Self")) {
+        if (auto name = textMitglied(*selbst, "DNSName")) {
+            if (!name->empty() && name->back() == '.') name->pop_back();
+            if (!name->empty()) z.dns = *name;
+        }
+    }
+    std::optional<bool> magic;
+    if (const json* netz = unterobjekt(*wurzel, "CurrentTailnet"))
+        magic = wahrheitMitglied(*netz, "MagicDNSEnabled");
+    z.magicDNS = magic.value_or(z.dns.has_value());
+    auto domains = wurzel->find("CertDomains");
+    z.zertifikate =
+        domains != wurzel->end() && domains->is_array() && !domains->empty() &&
+        std::all_of(domains->begin(), domains->end(), [](const json& d) { return d.is_string(); });
+    return z;
+}
+
+std::optional<Belegung> deuten(std::string_view text, int httpsPort) {
+    if (text.empty()) text = "{}";
+    auto wurzel = objektLesen(text);
+    if (!wurzel) return std::nullopt;
+    if (wurzel->empty()) return Frei{};
+
+    const std::string port = std::to_string(httpsPort);
+
+    // A raw TCP forward on the port wins over any web site on it.
+    if (const json* tcp = unterobjekt(*wurzel, "TCP")) {
+        if (const json* eintrag = unterobjekt(*tcp, port)) {
+            if (auto ziel = textMitglied(*eintrag, "TCPForward"))
+                return Belegt{L("dienst.tcp_weiterleitung_nach", {*ziel})};
+        }
+    }
+
+    auto web = wurzel->find("Web");
+    if (web == wurzel->end() || !web->is_object()) return Frei{};
+    const std::string portEnde = ":" + port;
+    for (auto seite = web->begin(); seite != web->end(); ++seite) {
+        if (!endetMit(seite.key(), portEnde)) continue;
+        const json* handler = unterobjekt(*seite, "Handlers");
+        if (!handler) continue;
+        if (handler->size() == 1 && handler->begin().key() == "/") {
+            if (auto ziel = textMitglied(handler->front(), "Proxy")) return Weiterleitung{*ziel};
+        }
+        std::vector<std::string> pfade;
+        for (auto h = handler->begin(); h != handler->end(); ++h)
+            pfade.push_back(h.key());
+        std::sort(pfade.begin(), pfade.end());
+        std::string beschreibung = L("dienst.pfade");
+        for (std::size_t i = 0; i < pfade.size(); ++i) {
+            if (i > 0) beschreibung += ", ";
+            beschreibung += pfade[i];
+        }
+        return Belegt{beschreibung};
+    }
+    return Frei{};
+}
+
+bool istUnser(const std::optional<Belegung>& belegung, int port) {
+    if (!belegung) return false;
+    const auto* weiter = std::get_if<Weiterleitung>(&*belegung);
+    if (!weiter) return false;
+    return zielNormal(weiter->ziel) == zielNormal("http://127.0.0.1:" + std::to_string(port));
+}
+
+std::string adresse(const std::string& dns, int httpsPort) {
+    static constexpr int standardHttpsPort = 443;
+    std::string text = "https://" + dns;
+    if (httpsPort != standardHttpsPort) text += ":" + std::to_string(httpsPort);
+    return text;
+}
+
+std::vector<std::string> serveArgs(int httpsPort, int port) {
+    return {"serve", "--bg", "--yes", "--https=" + std::to_string(httpsPort),
+            "http://127.0.0.1:" + std::to_string(port)};
+}
+
+std::vector<std::string> serveAusArgs(int httpsPort) {
+    return {"serve", "--yes", "--https=" + std::to_string(httpsPort), "off"};
+}
+
+std::optional<std::string> freischaltLink(std::string_view text) {
+    const std::regex& muster = linkAnfang();
+    std::match_results<std::string_view::const_iterator> treffer;
+    if (!std::regex_search(text.begin(), text.end(), treffer, muster)) return std::nullopt;
+    // Extend the match over the following characters with the same classes the pattern uses.
+    std::regex_traits<char> merkmale;
+    merkmale.imbue(muster.getloc());
+    static constexpr char leer[] = "s";
+    const auto leerraum = merkmale.lookup_classname(leer, leer + 1);
+    auto ende = treffer[0].second;
+    while (ende != text.end() && *ende != '"' && *ende != '\'' &&
+           !merkmale.isctype(*ende, leerraum))
+        ++ende;
+    return std::string(treffer[0].first, ende);
+}
+
+} // namespace Tailscale
