@@ -4,6 +4,6 @@
 #include <cstddef>
 
 namespace Zufall {
-// Fills `ziel` with `n` random bytes (n <= 256); false when the draw failed.
+// Fills `ziel` with `n` random bytes; false when the draw failed.
 bool bytes(unsigned char* ziel, std::size_t n);
 } // namespace Zufall

@@ -1,0 +1,187 @@
+#include "location/ort.h"
+
+#include "cli/fehler.h"
+#include "cli/meldungen.h"
+#include "platform/files.h"
+#include "platform/plist.h"
+#include "platform/system.h"
+#include "platform/text.h"
+
+#include <charconv>
+#include <curl/curl.h>
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+// The default data folder of the current home folder.
+std::string standardOrdner() {
+    return Dateien::verbinde(System::heimOrdner(), OrtKonstanten::standardOrdnerImHeim);
+}
+
+// A decimal integer with an optional "+" or "-" and digits only that fits 64 bits.
+std::optional<std::int64_t> dezimal(const std::string& text) {
+    std::size_t start = 0;
+    bool negativ = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negativ = text[0] == '-';
+        start = 1;
+    }
+    if (start == text.size()) return std::nullopt;
+    for (std::size_t i = start; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    const std::string zahl = (negativ ? "-" : "") + text.substr(start);
+    std::int64_t wert = 0;
+    auto [ende, fehler] = std::from_chars(zahl.data(), zahl.data() + zahl.size(), wert);
+    if (fehler != std::errc() || ende != zahl.data() + zahl.size()) return std::nullopt;
+    return wert;
+}
+
+struct UrlFrei {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlTextFrei {
+    void operator()(char* s) const { curl_free(s); }
+};
+
+// The explicit port of a URL; absent when it does not parse or names no port.
+std::optional<std::int64_t> expliziterPort(const std::string& url) {
+    std::unique_ptr<CURLU, UrlFrei> teile(curl_url());
+    if (!teile) return std::nullopt;
+    if (curl_url_set(teile.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    char* roh = nullptr;
+    if (curl_url_get(teile.get(), CURLUPART_PORT, &roh, 0) != CURLUE_OK || !roh)
+        return std::nullopt;
+    std::unique_ptr<char, CurlTextFrei> port(roh);
+    return dezimal(port.get());
+}
+
+// Number of non-empty components of a path split at "/".
+std::size_t komponenten(const std::string& pfad) {
+    std::size_t anzahl = 0;
+    std::size_t i = 0;
+    while (i < pfad.size()) {
+        std::size_t j = pfad.find('/', i);
+        if (j == std::string::npos) j = pfad.size();
+        if (j > i) ++anzahl;
+        i = j + 1;
+    }
+    return anzahl;
+}
+
+} // namespace
+
+Ort::Ort() : ordner(standardOrdner()) {}
+
+std::string Ort::datei(const std::string& name) const {
+    return Dateien::verbinde(ordner, name);
+}
+
+std::string Ort::dienstZiel() const {
+    return "gui/" + std::to_string(System::benutzerId()) + "/" + label;
+}
+
+std::string Ort::plist() const {
+    return Dateien::verbinde(System::heimOrdner(), "Library/LaunchAgents/" + label + ".plist");
+}
+
+std::optional<std::map<std::string, std::string>> Ort::agentUmgebung() const {
+    auto bytes = Dateien::lesen(plist());
+    if (!bytes) return std::nullopt;
+    auto wert = Plist::lesen(*bytes);
+    if (!wert || !wert->dict()) return std::nullopt;
+    const auto& oben = *wert->dict();
+    auto eintrag = oben.find("EnvironmentVariables");
+    if (eintrag == oben.end() || !eintrag->second.dict()) return std::nullopt;
+    std::map<std::string, std::string> umgebung;
+    for (const auto& [name, inhalt] : *eintrag->second.dict()) {
+        if (!inhalt.text()) return std::nullopt;
+        umgebung.emplace(name, *inhalt.text());
+    }
+    return umgebung;
+}
+
+std::int64_t Ort::port() const {
+    if (portWunsch) return *portWunsch;
+    if (auto umgebung = agentUmgebung()) {
+        auto eintrag = umgebung->find("DASH_PORT");
+        if (eintrag != umgebung->end())
+            if (auto zahl = dezimal(eintrag->second)) return *zahl;
+    }
+    return OrtKonstanten::standardPort;
+}
+
+std::string Ort::lokal() const {
+    return "http://127.0.0.1:" + std::to_string(port());
+}
+
+std::int64_t Ort::httpsPort() const {
+    if (httpsPortWunsch) return *httpsPortWunsch;
+    auto adresse = lesen(datei(OrtKonstanten::dateiHttps));
+    if (!adresse || adresse->rfind("https://", 0) != 0) return OrtKonstanten::standardHttpsPort;
+    return expliziterPort(*adresse).value_or(OrtKonstanten::standardHttpsPort);
+}
+
+bool Ort::istStandard() const {
+    return label == OrtKonstanten::standardLabel &&
+           Dateien::standardisiert(ordner) == Dateien::standardisiert(standardOrdner());
+}
+
+bool Ort::ordnerFrei() const {
+    if (!Dateien::existiert(ordner)) return true;
+    if (istStandard()) return true;
+    if (Dateien::existiert(datei(OrtKonstanten::dateiMarke))) return true;
+    std::error_code fehler;
+    std::filesystem::directory_iterator eintraege(ordner, fehler);
+    if (fehler) return false;
+    return eintraege == std::filesystem::directory_iterator();
+}
+
+void Ort::pruefeGrenzen() const {
+    const std::string standard = OrtKonstanten::standardLabel;
+    if (label != standard && label.rfind(standard + ".", 0) != 0)
+        throw Fehler(L("dienst.label_muss_beginnen_war", {standard, label}));
+
+    const bool zeichenErlaubt = Text::gueltigesUtf8(label) && [&] {
+        for (char32_t c : Text::codepunkte(label))
+            if (!Text::istBuchstabeOderZahl(c) && c != U'.' && c != U'-') return false;
+        return true;
+    }();
+    if (!zeichenErlaubt) throw Fehler(L("dienst.label_enthaelt_unerlaubte_zeichen", {label}));
+
+    const std::string heim = Dateien::standardisiert(System::heimOrdner());
+    const std::string pfad = Dateien::standardisiert(ordner);
+    const std::string nachbar =
+        Dateien::standardisiert(Dateien::verbinde(heim, OrtKonstanten::nachbarOrdner));
+    if (pfad == nachbar || pfad.rfind(nachbar + "/", 0) == 0)
+        throw Fehler(L("dienst.ordner_tabu", {kurz(ordner)}));
+
+    if (pfad == heim || pfad == "/" || komponenten(pfad) < 2)
+        throw Fehler(L("dienst.ordner_allgemein", {kurz(ordner)}));
+
+    constexpr std::int64_t kleinsterPort = 1024;
+    constexpr std::int64_t groessterPort = 65535;
+    if (portWunsch && (*portWunsch < kleinsterPort || *portWunsch > groessterPort ||
+                       *portWunsch == OrtKonstanten::nachbarPort))
+        throw Fehler(L("dienst.port_nicht_erlaubt_1024", {std::to_string(*portWunsch)}));
+
+    const std::int64_t https = httpsPort();
+    if (https < 1 || https > groessterPort)
+        throw Fehler(L("dienst.https_port_ungueltig", {std::to_string(https)}));
+}
+
+std::optional<std::string> lesen(const std::string& pfad) {
+    auto bytes = Dateien::lesen(pfad);
+    if (!bytes || !Text::gueltigesUtf8(*bytes)) return std::nullopt;
+    std::string text = Text::trimmen(*bytes);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+std::string kurz(const std::string& pfad) {
+    const std::string heim = System::heimOrdner();
+    if (pfad.size() > heim.size() && pfad.compare(0, heim.size(), heim) == 0 &&
+        pfad[heim.size()] == '/')
+        return "~" + pfad.substr(heim.size());
+    return pfad;
+}
