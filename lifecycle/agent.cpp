@@ -1,0 +1,206 @@
+#include "lifecycle/agent.h"
+
+#include "platform/bundle.h"
+#include "platform/files.h"
+#include "platform/system.h"
+#include "tools/lauf.h"
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+namespace Dienst {
+
+namespace {
+
+using Uhr = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t drosselSekunden = 10; // launchd's pause before a restart
+constexpr const char* bindAdresse = "127.0.0.1";
+constexpr const char* standardGebietsschema = "en_US.UTF-8";
+
+constexpr double printZeit = 5.0;
+constexpr double bootstrapZeit = 10.0;
+constexpr int bootstrapVersuche = 5;
+constexpr auto bootstrapPause = 800ms;
+constexpr double bootoutZeit = 15.0;
+constexpr auto ausladenWarten = 8s;
+constexpr auto prozessWarten = 5s;
+constexpr auto nachTermWarten = 3s;
+constexpr auto abfrageTakt = 250ms;
+
+std::string launchctl() {
+    return System::pfad(System::launchctl);
+}
+
+std::string domaene() {
+    return "gui/" + std::to_string(System::benutzerId());
+}
+
+std::string ordnerVon(const std::string& pfad) {
+    auto schnitt = pfad.find_last_of('/');
+    if (schnitt == std::string::npos) return "";
+    if (schnitt == 0) return "/";
+    return pfad.substr(0, schnitt);
+}
+
+// A process counts as gone as soon as a signal-0 probe of its pid fails.
+bool weg(std::int32_t pid) {
+    return ::kill(pid, 0) != 0;
+}
+
+bool wartenBisWeg(std::int32_t pid, std::chrono::steady_clock::duration hoechstens) {
+    const auto ende = Uhr::now() + hoechstens;
+    while (!weg(pid)) {
+        if (Uhr::now() >= ende) return false;
+        std::this_thread::sleep_for(abfrageTakt);
+    }
+    return true;
+}
+
+std::string ohneRaender(std::string_view s) {
+    auto anfang = s.find_first_not_of(" \t");
+    if (anfang == std::string_view::npos) return "";
+    auto ende = s.find_last_not_of(" \t");
+    return std::string(s.substr(anfang, ende - anfang + 1));
+}
+
+} // namespace
+
+std::string suchpfad(const std::vector<std::string>& werkzeuge) {
+    std::vector<std::string> liste = {"/opt/homebrew/bin", "/usr/local/bin"};
+    for (const auto& w : werkzeuge)
+        liste.push_back(ordnerVon(w));
+    for (const char* f : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"})
+        liste.push_back(f);
+    std::set<std::string> gesehen;
+    std::string aus;
+    for (const auto& e : liste) {
+        if (!gesehen.insert(e).second) continue;
+        if (!aus.empty()) aus += ':';
+        aus += e;
+    }
+    return aus;
+}
+
+std::string gebietsschema() {
+    for (const char* name : {"LC_ALL", "LANG"}) {
+        const char* wert = std::getenv(name);
+        if (!wert) continue;
+        std::string gross(wert);
+        for (char& c : gross)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (gross.find("UTF-8") != std::string::npos) return wert;
+    }
+    return standardGebietsschema;
+}
+
+Plist::Wert::Dict agentPlist(const Ort& ort, const std::string& python, std::int64_t port,
+                             const std::vector<std::string>& werkzeuge) {
+    const std::string ordner = ort.ordner;
+    const std::string log = ort.datei(OrtKonstanten::dateiLog);
+    const std::string schema = gebietsschema();
+    Plist::Wert::Dict umgebung{
+        {"TOVAN_DIENST_DIR", ordner},
+        {"DASH_PORT", std::to_string(port)},
+        {"DASH_BIND", bindAdresse},
+        {"PATH", suchpfad(werkzeuge)},
+        {"LANG", schema},
+        {"LC_CTYPE", schema},
+    };
+    return {
+        {"Label", ort.label},
+        {"ProgramArguments", Plist::Wert::Liste{python, ort.datei(OrtKonstanten::dateiServer)}},
+        {"WorkingDirectory", ordner},
+        {"EnvironmentVariables", std::move(umgebung)},
+        {"RunAtLoad", true},
+        {"KeepAlive", true},
+        {"ThrottleInterval", drosselSekunden},
+        {"ProcessType", "Interactive"},
+        {"StandardOutPath", log},
+        {"StandardErrorPath", log},
+    };
+}
+
+std::optional<std::string> serverQuelle() {
+    if (const char* p = std::getenv("TOVAN_DIENST_SERVER"); p && *p && Dateien::existiert(p))
+        return std::string(p);
+    return Bundle::ressource("tovan-dienst.py");
+}
+
+Geladen ausPrint(const std::string& ausgabe) {
+    Geladen g;
+    std::size_t i = 0;
+    while (i <= ausgabe.size()) {
+        auto j = ausgabe.find('\n', i);
+        if (j == std::string::npos) j = ausgabe.size();
+        std::string zeile = ohneRaender(std::string_view(ausgabe).substr(i, j - i));
+        i = j + 1;
+        if (zeile.rfind("pid = ", 0) == 0) {
+            std::string rest = zeile.substr(6);
+            std::int32_t pid = 0;
+            const char* a = rest.data();
+            const char* e = a + rest.size();
+            if (!rest.empty() && *a == '+') ++a; // a leading plus is part of a decimal integer
+            auto [ende, fehler] = std::from_chars(a, e, pid);
+            if (!rest.empty() && a != e && fehler == std::errc() && ende == e) g.pid = pid;
+        } else if (zeile == "state = running") {
+            g.laeuft = true;
+        }
+    }
+    return g;
+}
+
+std::optional<Geladen> laufend(const Ort& ort) {
+    Lauf l = ausfuehren(launchctl(), {"print", ort.dienstZiel()}, printZeit);
+    if (l.code != 0 || l.zeitUm) return std::nullopt;
+    return ausPrint(l.ausgabe);
+}
+
+bool laden(const Ort& ort) {
+    for (int versuch = 0; versuch < bootstrapVersuche; ++versuch) {
+        Lauf l = ausfuehren(launchctl(), {"bootstrap", domaene(), ort.plist()}, bootstrapZeit);
+        if (l.code == 0 && !l.zeitUm) return true;
+        // A bootstrap that fails because the agent is already loaded counts as success.
+        if (laufend(ort)) return true;
+        std::this_thread::sleep_for(bootstrapPause);
+    }
+    return false;
+}
+
+bool ausladen(const Ort& ort) {
+    const auto vorher = laufend(ort);
+    ausfuehren(launchctl(), {"bootout", ort.dienstZiel()}, bootoutZeit);
+
+    bool entladen = false;
+    const auto ende = Uhr::now() + ausladenWarten;
+    for (;;) {
+        if (!laufend(ort)) {
+            entladen = true;
+            break;
+        }
+        if (Uhr::now() >= ende) {
+            entladen = !laufend(ort);
+            break;
+        }
+        std::this_thread::sleep_for(abfrageTakt);
+    }
+
+    if (!vorher || !vorher->pid) return entladen;
+    const std::int32_t pid = *vorher->pid;
+    // pid 0 and 1 (and negative values) would signal whole groups or launchd itself.
+    if (pid < 2) return entladen;
+    if (!wartenBisWeg(pid, prozessWarten)) {
+        ::kill(pid, SIGTERM);
+        wartenBisWeg(pid, nachTermWarten);
+    }
+    if (!entladen) return false;
+    return weg(pid);
+}
+
+} // namespace Dienst
