@@ -1,0 +1,288 @@
+#include "cli/meldungen.h"
+#include "vpn/tailscale.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace Tailscale {
+// Readable failure messages for the records and cases.
+[[maybe_unused]] static void PrintTo(const Zustand& z, std::ostream* os) {
+    *os << "{laeuft " << z.laeuft << ", backend \"" << z.backend << "\", dns "
+        << (z.dns ? "\"" + *z.dns + "\"" : std::string("absent")) << ", magicDNS " << z.magicDNS
+        << ", zertifikate " << z.zertifikate << ", version \"" << z.version << "\"}";
+}
+[[maybe_unused]] static void PrintTo(const Frei&, std::ostream* os) {
+    *os << "frei";
+}
+[[maybe_unused]] static void PrintTo(const Weiterleitung& w, std::ostream* os) {
+    *os << "weiterleitung \"" << w.ziel << "\"";
+}
+[[maybe_unused]] static void PrintTo(const Belegt& b, std::ostream* os) {
+    *os << "belegt \"" << b.beschreibung << "\"";
+}
+} // namespace Tailscale
+
+namespace {
+
+using Tailscale::Belegt;
+using Tailscale::Belegung;
+using Tailscale::Frei;
+using Tailscale::Weiterleitung;
+using Tailscale::Zustand;
+
+std::string verschachtelt(int tiefe, const std::string& innen = "") {
+    return std::string(static_cast<std::size_t>(tiefe), '[') + innen +
+           std::string(static_cast<std::size_t>(tiefe), ']');
+}
+
+TEST(TailscaleZustand, LiestStatusAntwortNachIhrenRegeln) {
+    const std::string voll = R"({"BackendState":"Running","Version":"1.76.1-t0123456789-gabcdef",)"
+                             R"("Self":{"DNSName":"mac.tail1234.ts.net.","HostName":"mac"},)"
+                             R"("CurrentTailnet":{"Name":"x","MagicDNSEnabled":true},)"
+                             R"("CertDomains":["mac.tail1234.ts.net"]})";
+    const Zustand leer{false, "", std::nullopt, false, false, ""};
+    auto mitName = [](const std::string& name) {
+        return R"({"Self":{"DNSName":")" + name + R"("}})";
+    };
+    struct Fall {
+        std::string name;
+        std::string text;
+        std::optional<Zustand> erwartet;
+    } faelle[] = {
+        {"verbunden", voll, Zustand{true, "Running", "mac.tail1234.ts.net", true, true, "1.76.1"}},
+        {"leeres Objekt", "{}", leer},
+        {"Leerraum um das Objekt", " \n{}\n ", leer},
+        // Version
+        {"Version ohne Zusatz", R"({"Version":"1.76.1"})",
+         Zustand{false, "", {}, false, false, "1.76.1"}},
+        {"Version mit Strich vorn", R"({"Version":"-1.2"})",
+         Zustand{false, "", {}, false, false, "1.2"}},
+        {"Version nur Striche", R"({"Version":"--"})", leer},
+        {"Version als Zahl", R"({"Version":176})", leer},
+        // Backend state
+        {"Running klein geschrieben", R"({"BackendState":"running"})",
+         Zustand{false, "running", {}, false, false, ""}},
+        {"NeedsLogin", R"({"BackendState":"NeedsLogin"})",
+         Zustand{false, "NeedsLogin", {}, false, false, ""}},
+        {"BackendState als Zahl", R"({"BackendState":1})", leer},
+        // MagicDNS name; without CurrentTailnet magicDNS follows the name
+        {"Name verliert einen Punkt", mitName("a.b."), Zustand{false, "", "a.b", true, false, ""}},
+        {"zwei Punkte am Ende", mitName("a.."), Zustand{false, "", "a.", true, false, ""}},
+        {"Name ohne Punkt", mitName("a.b"), Zustand{false, "", "a.b", true, false, ""}},
+        {"Name nur Punkt", mitName("."), leer},
+        {"Name leer", mitName(""), leer},
+        {"Name als Zahl", R"({"Self":{"DNSName":5}})", leer},
+        {"Self leer", R"({"Self":{}})", leer},
+        {"Self kein Objekt", R"({"Self":"mac."})", leer},
+        // CurrentTailnet
+        {"MagicDNS aus trotz Name",
+         R"({"Self":{"DNSName":"a.b."},"CurrentTailnet":{"MagicDNSEnabled":false}})",
+         Zustand{false, "", "a.b", false, false, ""}},
+        {"MagicDNS an ohne Name", R"({"CurrentTailnet":{"MagicDNSEnabled":true}})",
+         Zustand{false, "", {}, true, false, ""}},
+        {"CurrentTailnet leer, Name da", R"({"Self":{"DNSName":"a.b."},"CurrentTailnet":{}})",
+         Zustand{false, "", "a.b", true, false, ""}},
+        {"MagicDNSEnabled als Text", R"({"CurrentTailnet":{"MagicDNSEnabled":"true"}})", leer},
+        {"CurrentTailnet null", R"({"CurrentTailnet":null})", leer},
+        // CertDomains
+        {"CertDomains null", R"({"CertDomains":null})", leer},
+        {"CertDomains leer", R"({"CertDomains":[]})", leer},
+        {"CertDomains eins", R"({"CertDomains":["x"]})", Zustand{false, "", {}, false, true, ""}},
+        {"CertDomains Zahl", R"({"CertDomains":[1]})", leer},
+        {"CertDomains gemischt", R"({"CertDomains":["x",1]})", leer},
+        {"CertDomains Text", R"({"CertDomains":"x"})", leer},
+        // Unreadable answers
+        {"keine Ausgabe", "", std::nullopt},
+        {"Feld", R"([{"BackendState":"Running"}])", std::nullopt},
+        {"null", "null", std::nullopt},
+        {"kein JSON", "Tailscale is stopped.", std::nullopt},
+        {"abgeschnitten", R"({"BackendState":"Running")", std::nullopt},
+        {"tief verschachtelt", R"({"x":)" + verschachtelt(100000) + "}", std::nullopt},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(Tailscale::zustandAus(f.text), f.erwartet);
+    }
+}
+
+TEST(TailscaleBelegung, DeutenIstUnserUndAdresse) {
+    const std::string dns = "mac.tail1234.ts.net";
+    const std::string mit443 = "https://mac.tail1234.ts.net";
+    const std::string mit8443 = "https://mac.tail1234.ts.net:8443";
+    // A web site on `schluessel` whose only handler "/" proxies to `ziel`.
+    auto seite = [](const std::string& schluessel, const std::string& ziel) {
+        return R"({"Web":{")" + schluessel + R"(":{"Handlers":{"/":{"Proxy":")" + ziel +
+               R"("}}}}})";
+    };
+    const std::string normal = R"({"TCP":{"443":{"HTTPS":true}},"Web":{"mac.tail1234.ts.net:443":)"
+                               R"({"Handlers":{"/":{"Proxy":"http://127.0.0.1:8484"}}}}})";
+    const std::string pfade = L("dienst.pfade");
+    const Belegt tcp22{L("dienst.tcp_weiterleitung_nach", {std::string("127.0.0.1:22")})};
+    const std::string tiefImText = std::string(300, '[') + "\\\"" + std::string(300, '{');
+
+    struct Fall {
+        std::string name;
+        std::string text;
+        int httpsPort;
+        std::optional<Belegung> erwartet;
+        int port;            // the service's loopback port for istUnser
+        bool unser;          // istUnser(deuten(text, httpsPort), port)
+        std::string adresse; // adresse(dns, httpsPort)
+    };
+    const std::vector<Fall> faelle = {
+        {"Weiterleitung 443 auf 8484", normal, 443, Weiterleitung{"http://127.0.0.1:8484"}, 8484,
+         true, mit443},
+        {"fremde Weiterleitung", normal, 443, Weiterleitung{"http://127.0.0.1:8484"}, 8490, false,
+         mit443},
+        {"anderer HTTPS-Port", normal, 8443, Frei{}, 8484, false, mit8443},
+        {"leerer Text", "", 443, Frei{}, 8490, false, mit443},
+        {"leeres Objekt", "{}", 443, Frei{}, 8490, false, mit443},
+        {"nur fremde Schluessel", R"({"Foo":[1,2]})", 443, Frei{}, 8490, false, mit443},
+        {"nur HTTPS-Merker", R"({"TCP":{"443":{"HTTPS":true}}})", 443, Frei{}, 8490, false, mit443},
+        // Own forwarding, however it is written
+        {"localhost mit Schraegstrich", seite("h:443", "http://localhost:8490/"), 443,
+         Weiterleitung{"http://localhost:8490/"}, 8490, true, mit443},
+        {"Grossbuchstaben und zwei Schraegstriche", seite("h:443", "HTTP://LocalHost:8490//"), 443,
+         Weiterleitung{"HTTP://LocalHost:8490//"}, 8490, true, mit443},
+        {"genau unser Ziel", seite("h:443", "http://127.0.0.1:8490"), 443,
+         Weiterleitung{"http://127.0.0.1:8490"}, 8490, true, mit443},
+        {"https ist nicht unser", seite("h:443", "https://127.0.0.1:8490"), 443,
+         Weiterleitung{"https://127.0.0.1:8490"}, 8490, false, mit443},
+        {"Pfad ist nicht unser", seite("h:443", "http://127.0.0.1:8490/api"), 443,
+         Weiterleitung{"http://127.0.0.1:8490/api"}, 8490, false, mit443},
+        {"IPv6 ist nicht unser", seite("h:443", "http://[::1]:8490"), 443,
+         Weiterleitung{"http://[::1]:8490"}, 8490, false, mit443},
+        {"Port als Praefix ist nicht unser", seite("h:443", "http://127.0.0.1:84901"), 443,
+         Weiterleitung{"http://127.0.0.1:84901"}, 8490, false, mit443},
+        // TCP forward
+        {"TCP-Weiterleitung", R"({"TCP":{"443":{"TCPForward":"127.0.0.1:22"}}})", 443, tcp22, 8490,
+         false, mit443},
+        {"TCP-Weiterleitung vor Web-Seite",
+         R"({"TCP":{"443":{"TCPForward":"127.0.0.1:22"}},"Web":{"h:443":{"Handlers":)"
+         R"({"/":{"Proxy":"http://127.0.0.1:8490"}}}}})",
+         443, tcp22, 8490, false, mit443},
+        {"TCP-Weiterleitung auf anderem Port", R"({"TCP":{"8443":{"TCPForward":"x:1"}}})", 443,
+         Frei{}, 8490, false, mit443},
+        // Other uses of the port's site
+        {"zwei Pfade",
+         R"({"Web":{"h:443":{"Handlers":{"/api":{"Proxy":"http://127.0.0.1:1"},)"
+         R"("/":{"Proxy":"http://127.0.0.1:8490"}}}}})",
+         443, Belegt{pfade + "/, /api"}, 8490, false, mit443},
+        {"Dateien statt Proxy", R"({"Web":{"h:443":{"Handlers":{"/":{"Path":"/var/www"}}}}})", 443,
+         Belegt{pfade + "/"}, 8490, false, mit443},
+        {"Text statt Proxy", R"({"Web":{"h:443":{"Handlers":{"/":{"Text":"hallo"}}}}})", 443,
+         Belegt{pfade + "/"}, 8490, false, mit443},
+        {"einziger Pfad nicht /", R"({"Web":{"h:443":{"Handlers":{"/x":{"Proxy":"http://a"}}}}})",
+         443, Belegt{pfade + "/x"}, 8490, false, mit443},
+        // The key must end with ":" and the whole port
+        {":8443 belegt 443 nicht", seite("h:8443", "http://127.0.0.1:8490"), 443, Frei{}, 8490,
+         false, mit443},
+        {":443 belegt 8443 nicht", seite("h:443", "http://127.0.0.1:8490"), 8443, Frei{}, 8490,
+         false, mit8443},
+        {":1443 belegt 443 nicht", seite("h:1443", "http://127.0.0.1:8490"), 443, Frei{}, 8490,
+         false, mit443},
+        {"Site auf 8443", seite("h:8443", "http://127.0.0.1:8490"), 8443,
+         Weiterleitung{"http://127.0.0.1:8490"}, 8490, true, mit8443},
+        {"erste passende Seite entscheidet",
+         R"({"Web":{"a:443":{"Handlers":{}},"b:443":{"Handlers":{"/":{"Proxy":"http://127.0.0.1:8490"}}}}})",
+         443, Weiterleitung{"http://127.0.0.1:8490"}, 8490, true, mit443},
+        // Unreadable configuration
+        {"Feld", "[]", 443, std::nullopt, 8490, false, mit443},
+        {"kein JSON", "serve is not configured", 443, std::nullopt, 8490, false, mit443},
+        {"Zahl", "42", 443, std::nullopt, 8490, false, mit443},
+        {"Text", "\"{}\"", 443, std::nullopt, 8490, false, mit443},
+        {"nur Leerraum", " ", 443, std::nullopt, 8490, false, mit443},
+        // Values of other JSON types count as missing
+        {"TCP als Feld, Web als Text", R"({"TCP":[1,2],"Web":"x"})", 443, Frei{}, 8490, false,
+         mit443},
+        {"TCP-Eintrag als Text", R"({"TCP":{"443":"x"}})", 443, Frei{}, 8490, false, mit443},
+        {"TCPForward als Zahl", R"({"TCP":{"443":{"TCPForward":22}}})", 443, Frei{}, 8490, false,
+         mit443},
+        {"Seite als Feld", R"({"Web":{"h:443":[]}})", 443, Frei{}, 8490, false, mit443},
+        {"Handlers als Feld", R"({"Web":{"h:443":{"Handlers":[]}}})", 443, Frei{}, 8490, false,
+         mit443},
+        {"Handlers leer", R"({"Web":{"h:443":{"Handlers":{}}}})", 443, Frei{}, 8490, false, mit443},
+        {"Handler als Text", R"({"Web":{"h:443":{"Handlers":{"/":"x"}}}})", 443,
+         Belegt{pfade + "/"}, 8490, false, mit443},
+        {"Proxy als Zahl", R"({"Web":{"h:443":{"Handlers":{"/":{"Proxy":8490}}}}})", 443,
+         Belegt{pfade + "/"}, 8490, false, mit443},
+        // Nesting: refused beyond the limit, brackets inside strings do not count
+        {"tief verschachtelt", verschachtelt(100000), 443, std::nullopt, 8490, false, mit443},
+        {"tief verschachtelt im Objekt", R"({"Web":)" + verschachtelt(100000, "{}") + "}", 443,
+         std::nullopt, 8490, false, mit443},
+        {"unverschlossen tief", std::string(100000, '{'), 443, std::nullopt, 8490, false, mit443},
+        {"maessig verschachtelt", R"({"Foo":)" + verschachtelt(200) + "}", 443, Frei{}, 8490, false,
+         mit443},
+        {"Klammern im Text", seite("h:443", tiefImText), 443,
+         Weiterleitung{std::string(300, '[') + "\"" + std::string(300, '{')}, 8490, false, mit443},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        auto belegung = Tailscale::deuten(f.text, f.httpsPort);
+        EXPECT_EQ(belegung, f.erwartet);
+        EXPECT_EQ(Tailscale::istUnser(belegung, f.port), f.unser);
+        EXPECT_EQ(Tailscale::adresse(dns, f.httpsPort), f.adresse);
+    }
+}
+
+TEST(TailscaleBelegung, IstUnserNurFuerWeiterleitung) {
+    EXPECT_FALSE(Tailscale::istUnser(std::nullopt, 8490));
+    EXPECT_FALSE(Tailscale::istUnser(Belegung{Frei{}}, 8490));
+    EXPECT_FALSE(Tailscale::istUnser(Belegung{Belegt{"http://127.0.0.1:8490"}}, 8490));
+    EXPECT_TRUE(Tailscale::istUnser(Belegung{Weiterleitung{"http://LOCALHOST:8490/"}}, 8490));
+}
+
+TEST(TailscaleArgumente, ServeEinUndAus) {
+    EXPECT_EQ(Tailscale::serveArgs(443, 8490),
+              (std::vector<std::string>{"serve", "--bg", "--yes", "--https=443",
+                                        "http://127.0.0.1:8490"}));
+    EXPECT_EQ(Tailscale::serveArgs(8443, 8484),
+              (std::vector<std::string>{"serve", "--bg", "--yes", "--https=8443",
+                                        "http://127.0.0.1:8484"}));
+    EXPECT_EQ(Tailscale::serveAusArgs(443),
+              (std::vector<std::string>{"serve", "--yes", "--https=443", "off"}));
+    EXPECT_EQ(Tailscale::serveAusArgs(8443),
+              (std::vector<std::string>{"serve", "--yes", "--https=8443", "off"}));
+}
+
+TEST(TailscaleFreischaltLink, FindetDenLinkAufDemAnmeldeHost) {
+    const std::string lang = "https://login.tailscale.com/f/" + std::string(1000000, 'a');
+    struct Fall {
+        std::string name;
+        std::string text;
+        std::optional<std::string> erwartet;
+    } faelle[] = {
+        {"Aufforderung mit eingerueckter Zeile",
+         "Serve is not enabled on your tailnet.\nTo enable, visit:\n\n         "
+         "https://login.tailscale.com/f/serve?node=abc123\n",
+         "https://login.tailscale.com/f/serve?node=abc123"},
+        {"ohne Link", "Available within your tailnet:\n\nhttps://mac.tail1234.ts.net/\n",
+         std::nullopt},
+        {"leer", "", std::nullopt},
+        {"doppeltes Anfuehrungszeichen", R"(see "https://login.tailscale.com/a?b=c" now)",
+         "https://login.tailscale.com/a?b=c"},
+        {"einfaches Anfuehrungszeichen", "'https://login.tailscale.com/a'b",
+         "https://login.tailscale.com/a"},
+        {"Tabulator", "https://login.tailscale.com/x\ty", "https://login.tailscale.com/x"},
+        {"Wagenruecklauf", "https://login.tailscale.com/x\r\n", "https://login.tailscale.com/x"},
+        {"erster von zweien", "https://login.tailscale.com/1 https://login.tailscale.com/2",
+         "https://login.tailscale.com/1"},
+        {"nichts nach dem Schraegstrich",
+         "https://login.tailscale.com/ https://login.tailscale.com/2",
+         "https://login.tailscale.com/2"},
+        {"Punkt nur woertlich", "https://loginXtailscale.com/abc", std::nullopt},
+        {"ohne TLS", "http://login.tailscale.com/abc", std::nullopt},
+        {"anderer Host", "https://example.com/login.tailscale.com/x", std::nullopt},
+        {"sehr langer Link", "visit " + lang + "\n", lang},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(Tailscale::freischaltLink(f.text), f.erwartet);
+    }
+}
+
+} // namespace
