@@ -1,0 +1,74 @@
+#include "platform/qr.h"
+
+#include <qrencode.h>
+
+// ZXing-C++ 1.4 returns UTF-16 from Result::text() unless told otherwise.
+#define ZX_USE_UTF8 1
+#include <ZXing/BarcodeFormat.h>
+#include <ZXing/ImageView.h>
+#include <ZXing/ReadBarcode.h>
+
+#include <memory>
+
+namespace QRCode {
+
+std::optional<Matrix> kodieren(std::string_view bytes, std::string_view stufe) {
+    QRecLevel stufeWert;
+    if (stufe == "L")
+        stufeWert = QR_ECLEVEL_L;
+    else if (stufe == "M")
+        stufeWert = QR_ECLEVEL_M;
+    else if (stufe == "Q")
+        stufeWert = QR_ECLEVEL_Q;
+    else if (stufe == "H")
+        stufeWert = QR_ECLEVEL_H;
+    else
+        return std::nullopt;
+    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+
+    // Version 0: the encoder picks the smallest version that holds the data.
+    std::unique_ptr<QRcode, decltype(&QRcode_free)> symbol(
+        QRcode_encodeData(static_cast<int>(bytes.size()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), 0, stufeWert),
+        &QRcode_free);
+    if (!symbol || symbol->width <= 0 || !symbol->data) return std::nullopt;
+
+    Matrix matrix;
+    matrix.groesse = symbol->width;
+    const auto anzahl = static_cast<std::size_t>(symbol->width) * symbol->width;
+    matrix.dunkel.resize(anzahl);
+    // Bit 0 of each module byte is the module's colour; the other bits describe its role.
+    for (std::size_t i = 0; i < anzahl; ++i)
+        matrix.dunkel[i] = (symbol->data[i] & 1) != 0;
+    return matrix;
+}
+
+std::optional<std::string> dekodieren(const Bild& bild) {
+    if (bild.breite <= 0 || bild.hoehe <= 0 ||
+        bild.grau.size() != static_cast<std::size_t>(bild.breite) * bild.hoehe)
+        return std::nullopt;
+    try {
+        const ZXing::ImageView ansicht(bild.grau.data(), bild.breite, bild.hoehe,
+                                       ZXing::ImageFormat::Lum);
+#if TOVAN_ZXING_2
+#if __has_include(<ZXing/ReaderOptions.h>)
+        ZXing::ReaderOptions optionen;
+#else
+        ZXing::DecodeHints optionen;
+#endif
+#else
+        ZXing::DecodeHints optionen;
+#endif
+        optionen.setFormats(ZXing::BarcodeFormat::QRCode);
+        optionen.setTryHarder(true);
+        const auto ergebnis = ZXing::ReadBarcode(ansicht, optionen);
+        if (!ergebnis.isValid() || ergebnis.format() != ZXing::BarcodeFormat::QRCode)
+            return std::nullopt;
+        return ergebnis.text();
+    } catch (...) {
+        // The decoder reports nothing; an internal failure reads as "no symbol".
+        return std::nullopt;
+    }
+}
+
+} // namespace QRCode
