@@ -2,6 +2,7 @@
 #pragma once
 
 #include "cli/aufruf.h"
+#include "platform/bundle.h"
 
 #include <cstdint>
 #include <set>
@@ -14,12 +15,18 @@ const std::set<std::string>& befehle();
 
 // "short version (build)" from the bundle's information dictionary; "? (?)" without one.
 std::string version();
+// The same for the given bundle information.
+std::string version(const Bundle::Info& info);
 
 // How the program names itself in hints: the bundle executable's path ("~/..." inside the home
 // folder) for the standard bundle, else "Tovan-Dienst".
 std::string selbst();
+// The same for the given bundle information.
+std::string selbst(const Bundle::Info& info);
 
 } // namespace Befehl
 
-// Runs the invocation's command and returns the exit status (2 without a command).
+// Runs the invocation's command and returns the exit status: 2 without a command or for a
+// command that has no handler; a Fehler escaping a handler is printed as "FEHLER " + text
+// and gives 1.
 std::int32_t befehlszeile(const Aufruf& aufruf);
