@@ -1,0 +1,42 @@
+#include "qr/befehle.h"
+
+#include "cli/befehl.h"
+#include "cli/fehler.h"
+#include "cli/meldungen.h"
+#include "location/kopplung.h"
+#include "platform/files.h"
+#include "qr/qr.h"
+
+std::int32_t Kopplungsbefehl(const std::string& befehl, const Ort& ort,
+                             const std::optional<std::string>& png, std::optional<bool> farbe) {
+    // The token is only looked at when there is an address.
+    const auto adresse = lesen(ort.datei(OrtKonstanten::dateiHttps));
+    const auto token = adresse ? lesen(ort.datei(OrtKonstanten::dateiToken)) : std::nullopt;
+    if (!adresse || !token) {
+        Ausgabe::senke(L("dienst.nicht_eingerichtet_einrichten_2", {Befehl::selbst()}));
+        return 1;
+    }
+
+    if (befehl == "--link") {
+        Ausgabe::senke(Kopplung::link(*adresse, *token));
+        return 0;
+    }
+
+    const std::string inhalt = Kopplung::qrInhalt(*adresse, *token);
+    if (png) {
+        const std::string pfad = Dateien::absolut(*png);
+        try {
+            QR::png(inhalt, pfad);
+        } catch (const Fehler& f) {
+            Ausgabe::senke("FEHLER " + f.description);
+            return 1;
+        }
+        Ausgabe::senke(L("dienst.qr_code_gespeichert", {pfad}));
+        return 0;
+    }
+
+    for (const auto& zeile : QR::terminal(inhalt, farbe))
+        Ausgabe::senke(zeile);
+    Ausgabe::senke(L("dienst.tovan_app_mac_koppeln_2", {*adresse}));
+    return 0;
+}
