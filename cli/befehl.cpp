@@ -3,6 +3,7 @@
 #include "cli/fehler.h"
 #include "cli/meldungen.h"
 #include "location/ort.h"
+#include "qr/befehle.h"
 
 #include <string_view>
 
@@ -38,6 +39,8 @@ const Eintrag handler[] = {
     {"--help", hilfe},
     {"-h", hilfe},
     {"--version", versionZeigen},
+    {"--link", [](const Aufruf& a) { return Kopplungsbefehl("--link", a.ort, a.png, a.farbe); }},
+    {"--qr", [](const Aufruf& a) { return Kopplungsbefehl("--qr", a.ort, a.png, a.farbe); }},
 };
 
 } // namespace
