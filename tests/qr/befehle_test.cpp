@@ -1,0 +1,183 @@
+#include "qr/hilfe.h"
+
+#include "cli/befehl.h"
+#include "cli/meldungen.h"
+#include "location/ort.h"
+#include "platform/text.h"
+#include "qr/befehle.h"
+#include "qr/qr.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <regex>
+
+namespace {
+
+const std::string token = "Q7bXk2Lm9PzR4tYw8NcVh3JdF6sGa1Ue";
+const std::string adresse = "https://mac.tail1234.ts.net";
+const std::string inhalt = "tovan-app://koppeln?u=https%3A%2F%2Fmac.tail1234.ts.net&t=" + token;
+
+void schreibe(const std::string& pfad, const std::string& text) {
+    FILE* f = std::fopen(pfad.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+class Kopplungsbefehle : public testing::Test {
+  protected:
+    void SetUp() override {
+        ort.ordner = daten.pfad();
+        std::filesystem::create_directory(heim / "heim");
+    }
+    void eingerichtet(const std::string& https = adresse + "/\n",
+                      const std::string& tok = token + "\n") {
+        schreibe(daten / "dashboard-https", https);
+        schreibe(daten / "dashboard-token", tok);
+    }
+
+    QRTest::TempOrdner daten;
+    QRTest::TempOrdner heim;
+    Ort ort;
+};
+
+// Terminal lines of the pairing content (the last line is the scan hint) read back as a
+// raster.
+std::optional<QR::Raster> rasterAus(std::vector<std::string> zeilen, bool farbig) {
+    zeilen.pop_back();
+    if (farbig) {
+        for (auto& z : zeilen) {
+            z = std::regex_replace(z, std::regex("\x1B\\[[0-9;]*m"), "");
+            std::string schlicht;
+            for (const auto& c : Text::zeichen(z)) {
+                if (c == "\xE2\x96\x88")
+                    schlicht += " ";
+                else if (c == " ")
+                    schlicht += "\xE2\x96\x88";
+                else if (c == "\xE2\x96\x80")
+                    schlicht += "\xE2\x96\x84";
+                else if (c == "\xE2\x96\x84")
+                    schlicht += "\xE2\x96\x80";
+            }
+            z = schlicht;
+        }
+    }
+    return QR::ausZeilen(zeilen, 2);
+}
+
+} // namespace
+
+TEST_F(Kopplungsbefehle, OhneAdresseOderTokenNichtEingerichtet) {
+    struct Fall {
+        const char* name;
+        std::optional<std::string> https;
+        std::optional<std::string> tok;
+    } faelle[] = {
+        {"nichts", std::nullopt, std::nullopt},
+        {"nur Token", std::nullopt, token},
+        {"Adresse nur Leerraum", std::string("  \n\n\t"), token},
+        {"Token fehlt", adresse, std::nullopt},
+        {"Token leer", adresse, std::string("\n")},
+    };
+    const auto hinweis = L("dienst.nicht_eingerichtet_einrichten_2", {Befehl::selbst()});
+    for (const auto& f : faelle) {
+        std::filesystem::remove(daten / "dashboard-https");
+        std::filesystem::remove(daten / "dashboard-token");
+        if (f.https) schreibe(daten / "dashboard-https", *f.https);
+        if (f.tok) schreibe(daten / "dashboard-token", *f.tok);
+        for (const std::string befehl : {"--link", "--qr"}) {
+            SCOPED_TRACE(std::string(f.name) + " " + befehl);
+            QRTest::Mitschrift mit;
+            EXPECT_EQ(Kopplungsbefehl(befehl, ort, std::nullopt, std::nullopt), 1);
+            EXPECT_EQ(mit.zeilen, std::vector<std::string>{hinweis});
+        }
+    }
+    // --qr --png writes nothing either.
+    QRTest::Mitschrift mit;
+    EXPECT_EQ(Kopplungsbefehl("--qr", ort, heim / "x.png", std::nullopt), 1);
+    EXPECT_FALSE(std::filesystem::exists(heim / "x.png"));
+}
+
+TEST_F(Kopplungsbefehle, LinkDruecktDenKopplungslink) {
+    eingerichtet();
+    QRTest::Mitschrift mit;
+    EXPECT_EQ(Kopplungsbefehl("--link", ort, heim / "x.png", true), 0);
+    EXPECT_EQ(mit.zeilen, std::vector<std::string>{adresse + "/?t=" + token});
+    EXPECT_FALSE(std::filesystem::exists(heim / "x.png"));
+}
+
+TEST_F(Kopplungsbefehle, QrImTerminalFarbigUndSchlicht) {
+    eingerichtet();
+    const auto erwartet = QR::raster(inhalt, "M");
+    ASSERT_TRUE(erwartet);
+    for (const bool farbe : {true, false}) {
+        SCOPED_TRACE(farbe);
+        QRTest::Mitschrift mit;
+        EXPECT_EQ(Kopplungsbefehl("--qr", ort, std::nullopt, farbe), 0);
+        ASSERT_EQ(mit.zeilen.size(), static_cast<std::size_t>((erwartet->groesse + 4 + 1) / 2 + 1));
+        EXPECT_EQ(mit.zeilen.back(), L("dienst.tovan_app_mac_koppeln_2", {adresse + "/"}));
+        for (std::size_t i = 0; i + 1 < mit.zeilen.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(mit.zeilen[i].rfind("\x1B[38;5;16;48;5;231m", 0) == 0, farbe);
+            EXPECT_EQ(mit.zeilen[i].find('\x1B') != std::string::npos, farbe);
+        }
+        const auto r = rasterAus(mit.zeilen, farbe);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->groesse, erwartet->groesse);
+        EXPECT_EQ(r->dunkel, erwartet->dunkel);
+        EXPECT_EQ(QR::lesen(*QR::bild(*r, 12, 4)), inhalt);
+    }
+}
+
+TEST_F(Kopplungsbefehle, QrAlsPngMitTildeUndRelativemPfad) {
+    eingerichtet();
+    QRTest::Umgebung home("HOME", heim / "heim");
+    const auto vorher = std::filesystem::current_path();
+    std::filesystem::current_path(heim.pfad());
+
+    struct Fall {
+        std::string eingabe;
+        std::string pfad;
+    } faelle[] = {
+        {"~/koppeln.png", heim / "heim/koppeln.png"},
+        {"relativ.png", heim / "relativ.png"},
+        {heim / "absolut.png", heim / "absolut.png"},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.eingabe);
+        QRTest::Mitschrift mit;
+        EXPECT_EQ(Kopplungsbefehl("--qr", ort, f.eingabe, std::nullopt), 0);
+        EXPECT_EQ(mit.zeilen, std::vector<std::string>{L("dienst.qr_code_gespeichert", {f.pfad})});
+        const auto b = QRTest::pngLesen(f.pfad);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(QR::lesen(*b), inhalt);
+    }
+    std::filesystem::current_path(vorher);
+}
+
+TEST_F(Kopplungsbefehle, QrPngInFehlendenOrdnerSchreibtNichts) {
+    eingerichtet();
+    const auto ziel = heim / "fehlt/qr.png";
+    QRTest::Mitschrift mit;
+    EXPECT_EQ(Kopplungsbefehl("--qr", ort, ziel, std::nullopt), 1);
+    ASSERT_EQ(mit.zeilen.size(), 1u);
+    EXPECT_EQ(mit.zeilen[0].rfind("FEHLER ", 0), 0u);
+    EXPECT_NE(mit.zeilen[0].find(ziel), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(heim / "fehlt"));
+    EXPECT_EQ(QRTest::inhalt(heim.pfad()), std::vector<std::string>{"heim"});
+}
+
+TEST_F(Kopplungsbefehle, ZuLangerInhaltErsatzzeileOderFehler) {
+    eingerichtet(adresse, std::string(4000, 'T'));
+    {
+        QRTest::Mitschrift mit;
+        EXPECT_EQ(Kopplungsbefehl("--qr", ort, std::nullopt, false), 0);
+        EXPECT_EQ(mit.zeilen,
+                  (std::vector<std::string>{"(QR-Code ließ sich nicht erzeugen)",
+                                            L("dienst.tovan_app_mac_koppeln_2", {adresse})}));
+    }
+    QRTest::Mitschrift mit;
+    EXPECT_EQ(Kopplungsbefehl("--qr", ort, heim / "x.png", std::nullopt), 1);
+    EXPECT_EQ(mit.zeilen, std::vector<std::string>{"FEHLER " + L("dienst.qr_code_liess_sich")});
+    EXPECT_FALSE(std::filesystem::exists(heim / "x.png"));
+}
