@@ -379,13 +379,13 @@ def serve_aus(wurzel, port):
 def warte_auf_freischaltung(wurzel, s):
     """Prints the enable prompt and waits until serve is enabled: by an edit of the scenario
     file or after "freischalten_nach" seconds. Waits until killed otherwise."""
-    sys.stdout.write(
-        "Serve is not enabled on your tailnet.\nTo enable, visit:\n\n         %s%s\n"
-        % (LOGIN_LINK, s["knoten_id"])
-    )
-    sys.stdout.flush()
     beginn = time.monotonic()
     with Wartend(wurzel):
+        sys.stdout.write(
+            "Serve is not enabled on your tailnet.\nTo enable, visit:\n\n         %s%s\n"
+            % (LOGIN_LINK, s["knoten_id"])
+        )
+        sys.stdout.flush()
         while True:
             time.sleep(WARTE_TAKT)
             try:

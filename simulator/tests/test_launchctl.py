@@ -62,41 +62,59 @@ class Lebenslauf(SimulatorTest):
         self.assertEqual(wieder.returncode, 0, wieder.stderr)
         self.assertNotEqual(self.drucken("de.test.lauf")[1]["pid"], str(pid))
 
-    def test_keepalive_startet_nach_throttleinterval_neu(self):
-        log = self.p("tmp", "starts.log")
+    def test_wartet_zwischen_laeufen_ohne_pid(self):
         plist = self.agent(
-            "de.test.wieder",
-            self.python("import time; print(time.time(), flush=True); raise SystemExit(3)"),
+            "de.test.warten",
+            ["/bin/sh", "-c", "exit 3"],
             RunAtLoad=True,
             KeepAlive=True,
-            ThrottleInterval=1,
-            StandardOutPath=log,
+            ThrottleInterval=60,
         )
         self.assertEqual(self.launchctl("bootstrap", self.domain(), plist).returncode, 0)
 
-        # Between two runs launchd waits: state "waiting", no pid line, the last exit code.
         def wartet():
-            code, felder, _ = self.drucken("de.test.wieder")
+            felder = self.drucken("de.test.warten")[1]
             return felder if felder.get("state") == "waiting" else None
 
-        felder = warte_bis(wartet, 3.0, 0.02)
+        felder = warte_bis(wartet, 5.0)
         self.assertTrue(felder, "never saw the waiting state")
         self.assertNotIn("pid", felder)
         self.assertEqual(felder["last exit code"], "3")
         self.assertEqual(felder["active count"], "0")
+        self.assertEqual(felder["runs"], "1")
+        # A kickstart does not wait for the throttle interval.
+        self.assertEqual(self.launchctl("kickstart", self.ziel("de.test.warten")).returncode, 0)
+        self.assertTrue(warte_bis(lambda: self.drucken("de.test.warten")[1].get("runs") == "2"))
+
+    def test_keepalive_startet_nach_throttleinterval_neu(self):
+        log = self.p("tmp", "starts.log")
+        plist = self.agent(
+            "de.test.wieder",
+            ["/bin/sh", "-c", "echo start; exit 3"],
+            RunAtLoad=True,
+            KeepAlive=True,
+            ThrottleInterval=2,
+            StandardOutPath=log,
+        )
+        self.assertEqual(self.launchctl("bootstrap", self.domain(), plist).returncode, 0)
+        geladen = time.monotonic()  # the first start happened just before
 
         def starts():
             try:
                 with open(log) as f:
-                    return [float(z) for z in f.read().split()]
-            except (OSError, ValueError):
-                return []
+                    return len(f.read().split())
+            except OSError:
+                return 0
 
-        self.assertTrue(warte_bis(lambda: len(starts()) >= 3, 6.0), starts())
-        zeiten = starts()
-        for frueher, spaeter in zip(zeiten, zeiten[1:]):
-            self.assertGreaterEqual(spaeter - frueher, 0.9)
-            self.assertLess(spaeter - frueher, 2.5)
+        self.assertTrue(warte_bis(lambda: starts() >= 2, 8.0, 0.02))
+        zweiter = time.monotonic()
+        self.assertTrue(warte_bis(lambda: starts() >= 3, 8.0, 0.02))
+        dritter = time.monotonic()
+        # Two seconds from start to start; a little less seen from here (the first start came
+        # before bootstrap returned), never an immediate restart.
+        self.assertGreaterEqual(zweiter - geladen, 1.4)
+        self.assertGreaterEqual(dritter - zweiter, 1.5)
+        self.assertLess(dritter - zweiter, 5.0)
         self.assertGreaterEqual(int(self.drucken("de.test.wieder")[1]["runs"]), 3)
 
     def test_ohne_keepalive_kein_neustart(self):
