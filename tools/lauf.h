@@ -10,7 +10,8 @@
 #include <vector>
 
 struct Lauf {
-    std::int32_t code = -1;
+    std::int32_t code = -1;    // exit status; the signal's number for a child ended by a signal;
+                               // -1 when it could not start
     std::string ausgabe;       // standard output, UTF-8, trimmed
     std::string fehlerAusgabe; // standard error, trimmed; the start error when it could not start
     bool zeitUm = false;
@@ -31,10 +32,13 @@ struct Puffer {
 
 using Umgebung = std::map<std::string, std::string>;
 
-// Runs `programm` (absolute path, no PATH search) with `argumente`; never longer than `zeit`
-// seconds (then SIGTERM, one second, SIGKILL). `umgebung` replaces the environment when given;
-// `live` gets each piece of output; `abbruch` is asked with all output so far and stops the
-// child when it returns true. Never fails: code -1 and the reason when it cannot start.
+// Runs `programm` (absolute path, no PATH search) with `argumente`, standard input on the null
+// device; never longer than `zeit` seconds (then SIGTERM, one second, SIGKILL). `umgebung`
+// replaces the environment when given; `live` gets each piece of output as it arrives, decoded
+// on its own; `abbruch` is asked every 40 ms with all output so far (standard output, then
+// standard error) and stops the child when it returns true. Both are called on the calling
+// thread. Streams still held open by a process the child started are read for at most 1.5 s
+// after its end. Never fails: code -1 and the start error's description when it cannot start.
 Lauf ausfuehren(const std::string& programm, const std::vector<std::string>& argumente, double zeit,
                 const std::optional<Umgebung>& umgebung = std::nullopt,
                 const std::function<void(const std::string&)>& live = nullptr,

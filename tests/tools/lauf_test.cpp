@@ -1,0 +1,188 @@
+#include "tools/lauf.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Uhr = std::chrono::steady_clock;
+
+double sekundenSeit(Uhr::time_point start) {
+    return std::chrono::duration<double>(Uhr::now() - start).count();
+}
+
+Lauf sh(const std::string& skript, double zeit = 10, const std::optional<Umgebung>& umgebung = {},
+        const std::function<void(const std::string&)>& live = nullptr,
+        const std::function<bool(const std::string&)>& abbruch = nullptr) {
+    return ausfuehren("/bin/sh", {"-c", skript}, zeit, umgebung, live, abbruch);
+}
+
+} // namespace
+
+TEST(Lauf, FehlerAusgabeUndStatusEinesSofortEndendenProgramms) {
+    Lauf l = sh("echo x >&2; exit 3");
+    EXPECT_EQ(l.code, 3);
+    EXPECT_EQ(l.ausgabe, "");
+    EXPECT_EQ(l.fehlerAusgabe, "x");
+    EXPECT_FALSE(l.zeitUm);
+    EXPECT_EQ(l.alles(), "x");
+}
+
+TEST(Lauf, AllesVerbindetNurNichtLeereStroeme) {
+    EXPECT_EQ(sh("echo a; echo b >&2").alles(), "a\nb");
+    EXPECT_EQ(sh("echo a").alles(), "a");
+    EXPECT_EQ(sh("true").alles(), "");
+}
+
+TEST(Lauf, FehlendesProgrammGibtSofortMinusEins) {
+    const auto start = Uhr::now();
+    Lauf l = ausfuehren("/gibt/es/nicht", {"x"}, 10);
+    EXPECT_LT(sekundenSeit(start), 1.0);
+    EXPECT_EQ(l.code, -1);
+    EXPECT_FALSE(l.fehlerAusgabe.empty());
+    EXPECT_EQ(l.ausgabe, "");
+    EXPECT_FALSE(l.zeitUm);
+}
+
+TEST(Lauf, ZeitlimitBeendetMitSigterm) {
+    const auto start = Uhr::now();
+    Lauf l = ausfuehren("/bin/sleep", {"10"}, 1);
+    const double dauer = sekundenSeit(start);
+    EXPECT_GE(dauer, 0.95);
+    EXPECT_LT(dauer, 4.0);
+    EXPECT_TRUE(l.zeitUm);
+    EXPECT_EQ(l.code, SIGTERM);
+}
+
+TEST(Lauf, IgnorierterTerminateWirdEineSekundeSpaeterGetoetet) {
+    const auto start = Uhr::now();
+    // exec: the ignored SIGTERM is inherited by sleep, and no shell is left holding the pipes.
+    Lauf l = sh("trap '' TERM; exec sleep 10", 1);
+    const double dauer = sekundenSeit(start);
+    EXPECT_GE(dauer, 1.9);
+    EXPECT_LT(dauer, 5.0);
+    EXPECT_TRUE(l.zeitUm);
+    EXPECT_EQ(l.code, SIGKILL);
+}
+
+TEST(Lauf, ZeitNullStopptBeimErstenBlick) {
+    const auto start = Uhr::now();
+    Lauf l = ausfuehren("/bin/sleep", {"10"}, 0);
+    EXPECT_LT(sekundenSeit(start), 3.0);
+    EXPECT_TRUE(l.zeitUm);
+    EXPECT_EQ(l.code, SIGTERM);
+}
+
+TEST(Lauf, AbbruchBeiEinemWortStopptOhneZeitUm) {
+    const auto start = Uhr::now();
+    std::vector<std::string> gesehen;
+    Lauf l = sh("echo anfang; sleep 0.3; echo >&2 BEREIT; exec sleep 20", 30, {}, nullptr,
+                [&](const std::string& text) {
+                    gesehen.push_back(text);
+                    return text.find("BEREIT") != std::string::npos;
+                });
+    EXPECT_LT(sekundenSeit(start), 5.0);
+    EXPECT_FALSE(l.zeitUm);
+    EXPECT_EQ(l.code, SIGTERM);
+    EXPECT_EQ(l.ausgabe, "anfang");
+    EXPECT_EQ(l.fehlerAusgabe, "BEREIT");
+    ASSERT_FALSE(gesehen.empty());
+    EXPECT_EQ(gesehen.back(), "anfang\nBEREIT\n"); // standard output first, no separator
+}
+
+TEST(Lauf, UmgebungErsetztDieDesAufrufers) {
+    Lauf l = ausfuehren("/usr/bin/env", {}, 10, Umgebung{{"PATH", "/usr/bin:/bin"}});
+    EXPECT_EQ(l.code, 0);
+    EXPECT_EQ(l.ausgabe, "PATH=/usr/bin:/bin");
+
+    ::setenv("TOVAN_LAUF_GEERBT", "ja", 1);
+    Lauf geerbt = sh("echo \"$TOVAN_LAUF_GEERBT\"");
+    ::unsetenv("TOVAN_LAUF_GEERBT");
+    EXPECT_EQ(geerbt.ausgabe, "ja");
+}
+
+TEST(Lauf, AusgabeWirdAnBeidenEndenGetrimmt) {
+    EXPECT_EQ(sh("printf 'a\\r\\n'").ausgabe, "a");
+    EXPECT_EQ(sh("printf '\\n  zwei\\nzeilen \\t\\n'").ausgabe, "zwei\nzeilen");
+}
+
+TEST(Lauf, GeteiltesZeichenKommtLiveErsetztAberImErgebnisGanz) {
+    std::mutex m;
+    std::vector<std::string> stuecke;
+    // "ä" is C3 A4; the two bytes arrive as two pieces.
+    Lauf l = sh("printf '\\303'; sleep 0.3; printf '\\244'", 10, {}, [&](const std::string& s) {
+        std::lock_guard<std::mutex> sperre(m);
+        stuecke.push_back(s);
+    });
+    EXPECT_EQ(l.ausgabe, "\xC3\xA4");
+    EXPECT_EQ(stuecke, (std::vector<std::string>{"\xEF\xBF\xBD", "\xEF\xBF\xBD"}));
+}
+
+TEST(Lauf, UngueltigesUtf8BleibtErsetztImErgebnis) {
+    Lauf l = sh("printf 'a\\377b'");
+    EXPECT_EQ(l.ausgabe, "a\xEF\xBF\xBD"
+                         "b");
+}
+
+TEST(Lauf, StandardeingabeIstLeer) {
+    // cat would wait for input on an inherited terminal or pipe.
+    Lauf l = ausfuehren("/bin/cat", {}, 5);
+    EXPECT_FALSE(l.zeitUm);
+    EXPECT_EQ(l.code, 0);
+    EXPECT_EQ(l.ausgabe, "");
+}
+
+TEST(Lauf, EnkelDerDieStroemeHaeltHaeltNichtAuf) {
+    const auto start = Uhr::now();
+    Lauf l = sh("sleep 30 & echo $!; echo hi");
+    const double dauer = sekundenSeit(start);
+    EXPECT_GE(dauer, 1.4);
+    EXPECT_LT(dauer, 4.0);
+    EXPECT_EQ(l.code, 0);
+    EXPECT_FALSE(l.zeitUm);
+    const auto zeilenende = l.ausgabe.find('\n');
+    ASSERT_NE(zeilenende, std::string::npos);
+    EXPECT_EQ(l.ausgabe.substr(zeilenende + 1), "hi");
+    const pid_t enkel = std::stoi(l.ausgabe.substr(0, zeilenende));
+    ASSERT_GT(enkel, 1);
+    ::kill(enkel, SIGKILL);
+}
+
+TEST(Lauf, GrosseAusgabeKommtVollstaendigAn) {
+    // More than a pipe holds: the child only ends when the output is read meanwhile.
+    Lauf l = sh("i=0; while [ $i -lt 20000 ]; do echo 0123456789abcdef; i=$((i+1)); done");
+    EXPECT_EQ(l.code, 0);
+    EXPECT_EQ(l.ausgabe.size(), 20000u * 17 - 1);
+}
+
+TEST(BefehlText, QuotetNurWoNoetig) {
+    struct Fall {
+        std::string programm;
+        std::vector<std::string> argumente;
+        std::string erwartet;
+    } faelle[] = {
+        {"/bin/launchctl",
+         {"print", "gui/501/de.kestrum.tovan.dienst"},
+         "/bin/launchctl print gui/501/de.kestrum.tovan.dienst"},
+        {"/bin/echo", {"a'b"}, "/bin/echo 'a'\\''b'"},
+        {"/bin/echo", {"zwei worte"}, "/bin/echo 'zwei worte'"},
+        {"/bin/echo",
+         {"Gr\xC3\xBC\xC3\x9F"
+          "e"},
+         "/bin/echo Gr\xC3\xBC\xC3\x9F"
+         "e"},
+        {"/bin/echo", {"", "x"}, "/bin/echo  x"},
+        {"/bin/echo", {"-_./:=@%+,"}, "/bin/echo -_./:=@%+,"},
+        {"/bin/echo", {"$HOME", "a;b", "*"}, "/bin/echo '$HOME' 'a;b' '*'"},
+        {"/Applications/Mein Programm", {}, "'/Applications/Mein Programm'"},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.erwartet);
+        EXPECT_EQ(befehlText(f.programm, f.argumente), f.erwartet);
+    }
+}
