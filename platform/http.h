@@ -1,0 +1,28 @@
+// HTTP GET through libcurl: one fresh connection per request, nothing stored, no proxy, no
+// redirects followed, http and https only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Http {
+
+struct Antwort {
+    long status = 0;
+    std::string koerper; // the body's bytes as received
+};
+
+// True when `url` parses as an absolute http or https URL.
+bool gueltigeUrl(const std::string& url);
+
+// One GET of `url` with the given extra header lines ("Name", "value"); the whole request may
+// take at most `zeitMs` milliseconds (at least 1). Absent for an invalid URL, a scheme other
+// than http/https, a header containing CR or LF, a transport error or a time-out; any HTTP
+// status is an answer.
+std::optional<Antwort> get(const std::string& url,
+                           const std::vector<std::pair<std::string, std::string>>& kopfzeilen,
+                           long zeitMs);
+
+} // namespace Http

@@ -1,0 +1,76 @@
+#include "platform/sockets.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Sockets {
+
+namespace {
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+int tcpSocket() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
+} // namespace
+
+std::optional<bool> loopbackVerbindet(std::uint16_t port, int zeitMs) {
+    int fd = tcpSocket();
+    if (fd < 0) return std::nullopt;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    sockaddr_in a = loopback(port);
+    bool verbunden;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        verbunden = true;
+    } else if (errno != EINPROGRESS && errno != EINTR) {
+        verbunden = false;
+    } else {
+        using Uhr = std::chrono::steady_clock;
+        const auto bis = Uhr::now() + std::chrono::milliseconds(zeitMs);
+        pollfd f{fd, POLLOUT, 0};
+        int n;
+        for (;;) {
+            auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(bis - Uhr::now());
+            n = ::poll(&f, 1, rest.count() > 0 ? static_cast<int>(rest.count()) : 0);
+            if (n >= 0 || errno != EINTR) break;
+        }
+        if (n == 0) {
+            verbunden = true; // unanswered: a listener that cannot take more connections
+        } else {
+            int fehler = 0;
+            socklen_t laenge = sizeof fehler;
+            verbunden = n > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &fehler, &laenge) == 0 &&
+                        fehler == 0;
+        }
+    }
+    ::close(fd);
+    return verbunden;
+}
+
+bool loopbackBindbar(std::uint16_t port) {
+    int fd = tcpSocket();
+    if (fd < 0) return false;
+    int an = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &an, sizeof an);
+    sockaddr_in a = loopback(port);
+    bool gebunden = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return gebunden;
+}
+
+} // namespace Sockets

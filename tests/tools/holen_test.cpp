@@ -1,0 +1,259 @@
+#include "tools/holen.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Uhr = std::chrono::steady_clock;
+
+double sekundenSeit(Uhr::time_point start) {
+    return std::chrono::duration<double>(Uhr::now() - start).count();
+}
+
+// A listening TCP socket on 127.0.0.1 (or all addresses) at an ephemeral or given port.
+int lauscher(std::uint32_t adresse = INADDR_LOOPBACK, std::uint16_t port = 0) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(adresse);
+    a.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int portVon(int fd) {
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    return ntohs(a.sin_port);
+}
+
+// A port on which nothing listens (bound once, then released).
+int freierPort() {
+    int fd = lauscher();
+    int port = portVon(fd);
+    ::close(fd);
+    return port;
+}
+
+// A small HTTP server on the loopback address: answers every request with `antwort` (raw
+// bytes), or never answers when it is empty. Records the requests' header blocks.
+class Server {
+  public:
+    explicit Server(std::string antwort) : antwort_(std::move(antwort)) {
+        fd_ = lauscher();
+        port_ = portVon(fd_);
+        faden_ = std::thread([this] { bedienen(); });
+    }
+    ~Server() {
+        stopp_ = true;
+        faden_.join();
+        for (int c : offen_)
+            ::close(c);
+        ::close(fd_);
+    }
+    std::string url(const std::string& pfad = "/healthz") const {
+        return "http://127.0.0.1:" + std::to_string(port_) + pfad;
+    }
+    std::vector<std::string> anfragen() {
+        std::lock_guard<std::mutex> sperre(m_);
+        return anfragen_;
+    }
+    int verbindungen() const { return verbindungen_; }
+
+  private:
+    void bedienen() {
+        while (!stopp_) {
+            pollfd f{fd_, POLLIN, 0};
+            if (::poll(&f, 1, 50) <= 0) continue;
+            int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) continue;
+            ++verbindungen_;
+            if (antwort_.empty()) { // silent: keep the connection open, never answer
+                offen_.push_back(c);
+                continue;
+            }
+            std::string anfrage;
+            char puffer[4096];
+            while (anfrage.find("\r\n\r\n") == std::string::npos) {
+                pollfd g{c, POLLIN, 0};
+                if (::poll(&g, 1, 2000) <= 0) break;
+                ssize_t n = ::read(c, puffer, sizeof puffer);
+                if (n <= 0) break;
+                anfrage.append(puffer, static_cast<std::size_t>(n));
+            }
+            {
+                std::lock_guard<std::mutex> sperre(m_);
+                anfragen_.push_back(anfrage);
+            }
+            ::send(c, antwort_.data(), antwort_.size(), MSG_NOSIGNAL);
+            ::close(c);
+        }
+    }
+
+    std::string antwort_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopp_{false};
+    std::atomic<int> verbindungen_{0};
+    std::vector<int> offen_;
+    std::mutex m_;
+    std::vector<std::string> anfragen_;
+    std::thread faden_;
+};
+
+std::string antwort(const std::string& statuszeile, const std::string& koerper) {
+    return "HTTP/1.1 " + statuszeile + "\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(koerper.size()) + "\r\nConnection: close\r\n\r\n" + koerper;
+}
+
+// The values of all header lines named `name` (case-insensitive) in a request.
+std::vector<std::string> kopfwerte(const std::string& anfrage, std::string name) {
+    for (auto& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::vector<std::string> werte;
+    std::size_t i = anfrage.find("\r\n");
+    while (i != std::string::npos && i + 2 < anfrage.size()) {
+        std::size_t j = anfrage.find("\r\n", i + 2);
+        std::string zeile = anfrage.substr(i + 2, j == std::string::npos ? j : j - i - 2);
+        auto doppelpunkt = zeile.find(':');
+        if (doppelpunkt != std::string::npos) {
+            std::string n = zeile.substr(0, doppelpunkt);
+            for (auto& c : n)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (n == name) {
+                std::string w = zeile.substr(doppelpunkt + 1);
+                while (!w.empty() && w.front() == ' ')
+                    w.erase(0, 1);
+                werte.push_back(w);
+            }
+        }
+        i = j;
+    }
+    return werte;
+}
+
+} // namespace
+
+TEST(Holen, AbgewieseneVerbindungGibtSchnellNichts) {
+    const auto start = Uhr::now();
+    auto a =
+        holen("http://127.0.0.1:" + std::to_string(freierPort()) + "/healthz", std::nullopt, 5);
+    EXPECT_FALSE(a);
+    EXPECT_LT(sekundenSeit(start), 2.0);
+}
+
+TEST(Holen, StummerServerGibtNachDerZeitNichts) {
+    Server s("");
+    const auto start = Uhr::now();
+    auto a = holen(s.url(), std::nullopt, 1);
+    const double dauer = sekundenSeit(start);
+    EXPECT_FALSE(a);
+    EXPECT_GE(dauer, 0.9);
+    EXPECT_LE(dauer, 3.0);
+    EXPECT_EQ(s.verbindungen(), 1);
+}
+
+TEST(Holen, TokenGehtAlsGenauEinXTokenKopf) {
+    Server s(antwort("200 OK", "{\"ok\":true}"));
+    auto mit = holen(s.url("/api/info"), std::string("abc123XYZ"), 5);
+    auto ohne = holen(s.url("/api/info"), std::nullopt, 5);
+    ASSERT_TRUE(mit);
+    ASSERT_TRUE(ohne);
+    EXPECT_EQ(mit->code, 200);
+    EXPECT_EQ(mit->text, "{\"ok\":true}");
+    auto anfragen = s.anfragen();
+    ASSERT_EQ(anfragen.size(), 2u);
+    EXPECT_EQ(anfragen[0].rfind("GET /api/info HTTP/1.1\r\n", 0), 0u);
+    EXPECT_EQ(kopfwerte(anfragen[0], "X-Token"), std::vector<std::string>{"abc123XYZ"});
+    EXPECT_TRUE(kopfwerte(anfragen[1], "X-Token").empty());
+}
+
+TEST(Holen, JederStatusIstEineAntwort) {
+    struct Fall {
+        std::string roh;
+        long code;
+        std::string text;
+    } faelle[] = {
+        {antwort("401 Unauthorized", "{\"fehler\":\"token\"}"), 401, "{\"fehler\":\"token\"}"},
+        {antwort("200 OK", ""), 200, ""},
+        {antwort("500 Internal Server Error", "kaputt"), 500, "kaputt"},
+        {antwort("200 OK", "a\xFF"), 200, "a\xEF\xBF\xBD"},
+        // Redirects are not followed: the redirect itself is the answer.
+        {"HTTP/1.1 302 Found\r\nLocation: /anderswo\r\nContent-Length: 0\r\n"
+         "Connection: close\r\n\r\n",
+         302, ""},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.code);
+        Server s(f.roh);
+        auto a = holen(s.url(), std::nullopt, 5);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->code, f.code);
+        EXPECT_EQ(a->text, f.text);
+        EXPECT_EQ(s.verbindungen(), 1);
+    }
+}
+
+TEST(Holen, TokenMitZeilenumbruchWirdNieGesendet) {
+    Server s(antwort("200 OK", "{}"));
+    for (std::string token :
+         std::vector<std::string>{"abc\r\nX-Evil: 1", "a\nb", "a\rb", std::string("a\0b", 3)}) {
+        SCOPED_TRACE(token);
+        EXPECT_FALSE(holen(s.url(), token, 2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(s.verbindungen(), 0);
+}
+
+TEST(Holen, UngueltigeUrlGibtNichtsUndSendetNichts) {
+    Server s(antwort("200 OK", "{}"));
+    const std::string hostPort = s.url("").substr(std::string("http://").size());
+    for (std::string url : std::vector<std::string>{
+             "", std::string("kein url"), std::string("http://"), "ftp://" + hostPort + "/",
+             "file:///etc/passwd", "http://" + hostPort + "/mit leerzeichen"}) {
+        SCOPED_TRACE(url);
+        EXPECT_FALSE(holen(url, std::nullopt, 2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(s.verbindungen(), 0);
+}
+
+TEST(PortFrei, LauscherAufLoopbackBelegtDenPort) {
+    int fd = lauscher();
+    ASSERT_GE(fd, 0);
+    const int port = portVon(fd);
+    EXPECT_FALSE(portFrei(port));
+    ::close(fd);
+    EXPECT_TRUE(portFrei(port));
+}
+
+TEST(PortFrei, LauscherAufAllenAdressenBelegtDenPort) {
+    int fd = lauscher(INADDR_ANY);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(portFrei(portVon(fd)));
+    ::close(fd);
+}
+
+TEST(PortFrei, GrenzenDesPortbereichs) {
+    EXPECT_TRUE(portFrei(0));
+    EXPECT_FALSE(portFrei(-1));
+    EXPECT_FALSE(portFrei(65536));
+    EXPECT_FALSE(portFrei(std::int64_t{1} << 40));
+}
