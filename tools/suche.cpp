@@ -1,0 +1,106 @@
+#include "tools/suche.h"
+
+#include "platform/files.h"
+#include "platform/system.h"
+#include "tools/lauf.h"
+
+#include <cstdlib>
+#include <set>
+
+namespace Suche {
+
+namespace {
+
+// Time limits of the programs asked here, in seconds.
+constexpr double versionZeit = 10.0;
+constexpr double xcodeSelectZeit = 5.0;
+constexpr double pythonZeit = 15.0;
+
+// Asks an interpreter for its version as "major.minor.micro".
+constexpr const char* pythonVersionSkript = "import sys;print('%d.%d.%d' % sys.version_info[:3])";
+
+std::vector<std::string> teile(const std::string& text, const std::string& trenner) {
+    std::vector<std::string> aus;
+    std::size_t i = 0;
+    while (i <= text.size()) {
+        std::size_t j = text.find_first_of(trenner, i);
+        if (j == std::string::npos) j = text.size();
+        if (j > i) aus.push_back(text.substr(i, j - i));
+        i = j + 1;
+    }
+    return aus;
+}
+
+// 3.9 or newer: at least two whole decimal numbers among the "."-separated pieces, the first
+// 4 or more, or 3 with the second 9 or more. Pieces that are not numbers are left out.
+bool versionPasst(const std::string& version) {
+    std::vector<long long> zahlen;
+    for (const auto& teil : teile(version, ".")) {
+        bool ziffern = teil.size() <= 18;
+        for (char c : teil)
+            if (c < '0' || c > '9') ziffern = false;
+        if (ziffern) zahlen.push_back(std::stoll(teil));
+    }
+    if (zahlen.size() < 2) return false;
+    return zahlen[0] >= 4 || (zahlen[0] == 3 && zahlen[1] >= 9);
+}
+
+} // namespace
+
+bool entwicklerwerkzeuge() {
+    Lauf l = ausfuehren(System::pfad(System::xcodeSelect), {"-p"}, xcodeSelectZeit);
+    return l.code == 0 && !l.zeitUm && Dateien::existiert(l.ausgabe);
+}
+
+std::optional<Python> python() {
+    std::vector<std::string> kandidaten;
+    if (entwicklerwerkzeuge()) kandidaten.push_back(System::pfad(System::pythonSystem));
+    kandidaten.push_back(System::pfad(System::pythonHomebrew));
+    kandidaten.push_back(System::pfad(System::pythonLokal));
+
+    std::optional<Python> erster;
+    for (const auto& pfad : kandidaten) {
+        if (!Dateien::istAusfuehrbar(pfad)) continue;
+        Lauf l = ausfuehren(pfad, {"-c", pythonVersionSkript}, pythonZeit);
+        if (l.code != 0 || l.zeitUm) continue;
+        if (versionPasst(l.ausgabe)) return Python{pfad, l.ausgabe, true};
+        if (!erster) erster = Python{pfad, l.ausgabe, false};
+    }
+    return erster;
+}
+
+std::vector<std::string> pfadOrdner() {
+    const char* p = std::getenv("PATH");
+    std::vector<std::string> liste = teile(p ? p : "", ":");
+    const std::string heim = System::heimOrdner();
+    for (const std::string& ordner :
+         {System::pfad("/opt/homebrew/bin"), System::pfad("/usr/local/bin"), heim + "/.local/bin",
+          heim + "/.claude/local", heim + "/.npm-global/bin", heim + "/bin",
+          System::pfad("/usr/bin"), System::pfad("/bin")})
+        liste.push_back(ordner);
+
+    std::vector<std::string> aus;
+    std::set<std::string> gesehen;
+    for (auto& ordner : liste)
+        if (!ordner.empty() && gesehen.insert(ordner).second) aus.push_back(std::move(ordner));
+    return aus;
+}
+
+std::optional<std::string> finde(const std::string& name,
+                                 const std::optional<std::vector<std::string>>& in) {
+    const std::vector<std::string> ordner = in ? *in : pfadOrdner();
+    for (const auto& o : ordner) {
+        std::string pfad = Dateien::verbinde(o, name);
+        if (Dateien::istAusfuehrbar(pfad)) return pfad;
+    }
+    return std::nullopt;
+}
+
+std::string version(const std::string& programm, const std::vector<std::string>& argumente) {
+    Lauf l = ausfuehren(programm, argumente, versionZeit);
+    if (l.code != 0 || l.zeitUm) return "";
+    auto zeilen = teile(l.ausgabe, "\r\n");
+    return zeilen.empty() ? "" : zeilen.front();
+}
+
+} // namespace Suche
