@@ -12,6 +12,22 @@
 
 namespace QRCode {
 
+namespace {
+
+// Look for QR codes only, with the thorough search. Newer releases name the setters like the
+// getters, older ones prefix them with "set".
+template <typename Optionen> void nurQRCodesGruendlich(Optionen& optionen) {
+    if constexpr (requires { optionen.formats(ZXing::BarcodeFormat::QRCode); }) {
+        optionen.formats(ZXing::BarcodeFormat::QRCode);
+        optionen.tryHarder(true);
+    } else {
+        optionen.setFormats(ZXing::BarcodeFormat::QRCode);
+        optionen.setTryHarder(true);
+    }
+}
+
+} // namespace
+
 std::optional<Matrix> kodieren(std::string_view bytes, std::string_view stufe) {
     QRecLevel stufeWert;
     if (stufe == "L")
@@ -59,8 +75,7 @@ std::optional<std::string> dekodieren(const Bild& bild) {
 #else
         ZXing::DecodeHints optionen;
 #endif
-        optionen.setFormats(ZXing::BarcodeFormat::QRCode);
-        optionen.setTryHarder(true);
+        nurQRCodesGruendlich(optionen);
         const auto ergebnis = ZXing::ReadBarcode(ansicht, optionen);
         if (!ergebnis.isValid() || ergebnis.format() != ZXing::BarcodeFormat::QRCode)
             return std::nullopt;
