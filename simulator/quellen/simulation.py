@@ -11,7 +11,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import time
 
 QUELLEN = os.path.dirname(os.path.abspath(__file__))
 if QUELLEN not in sys.path:

@@ -5,7 +5,6 @@ import os
 import plistlib
 import shlex
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
