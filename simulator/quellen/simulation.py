@@ -22,7 +22,7 @@ import tailscale  # noqa: E402
 BENUTZER = "tester"
 MACOS_VERSION = "14.5"
 MACOS_BUILD = "23F79"
-WERKZEUGE = ("tailscale", "tmux", "claude", "python", "entwicklerwerkzeuge")
+WERKZEUGE = ("tailscale", "tailscale-app", "tmux", "claude", "python", "entwicklerwerkzeuge")
 SHEBANG_GRENZE = 200  # longest interpreter path written into a first line (kernels cut at 255)
 STOPP_GNADE = 1.0  # seconds stopp gives a program between SIGTERM and SIGKILL
 TMUX_FRIST = 5.0  # seconds stopp waits for "tmux kill-server"
@@ -177,7 +177,10 @@ def neuer_mac(wurzel, szenario="verbunden", ohne=(), macos=MACOS_VERSION, gnaden
     installiere("open.py", p("usr", "bin", "open"), python, wurzelwert)
     if "entwicklerwerkzeuge" not in ohne:
         os.makedirs(p("Library", "Developer", "CommandLineTools", "usr", "bin"))
-    if "tailscale" not in ohne:
+    if "tailscale" not in ohne and "tailscale-app" in ohne:
+        # The client installed without its app: only the program on PATH.
+        installiere("tailscale.py", p("usr", "local", "bin", "tailscale"), python, wurzelwert)
+    elif "tailscale" not in ohne:
         programm = p("Applications", "Tailscale.app", "Contents", "MacOS", "Tailscale")
         installiere("tailscale.py", programm, python, wurzelwert)
         os.symlink(

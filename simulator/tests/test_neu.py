@@ -135,6 +135,7 @@ class Ohne(unittest.TestCase):
     def test_ohne_werkzeug(self):
         faelle = [
             ("tailscale", ["Applications/Tailscale.app", "usr/local/bin/tailscale"]),
+            ("tailscale-app", ["Applications/Tailscale.app"]),
             ("tmux", ["opt/homebrew/bin/tmux"]),
             ("claude", ["Users/tester/.local/bin/claude"]),
             ("python", ["usr/bin/python3", "opt/homebrew/bin/python3"]),
@@ -152,6 +153,13 @@ class Ohne(unittest.TestCase):
                               if not any(p.startswith(f) for f in fehlen)]
                     for pfad in andere:
                         self.assertTrue(os.access(os.path.join(wurzel, pfad), os.X_OK), pfad)
+                    if werkzeug_name == "tailscale-app":
+                        programm = os.path.join(wurzel, "usr", "local", "bin", "tailscale")
+                        self.assertFalse(os.path.islink(programm))
+                        status = subprocess.run(
+                            [programm, "status", "--json"], stdout=subprocess.PIPE,
+                            universal_newlines=True, timeout=BEFEHL_FRIST)
+                        self.assertEqual(json.loads(status.stdout)["BackendState"], "Running")
                     if werkzeug_name == "entwicklerwerkzeuge":
                         xcode = subprocess.run(
                             [os.path.join(wurzel, "usr", "bin", "xcode-select"), "-p"],
