@@ -253,7 +253,7 @@ std::string nachschlagen(const std::string& ressourcen, const std::string& key,
 } // namespace Meldungen
 
 std::string L(const std::string& key, const std::vector<LArg>& argumente) {
-    return Meldungen::nachschlagen(Bundle::prozess().ressourcen, key, argumente);
+    return Meldungen::nachschlagen(Bundle::ressourcenOrdner(), key, argumente);
 }
 
 namespace Ausgabe {

@@ -68,23 +68,32 @@ std::string sprachcode(const std::string& eintrag) {
 }
 #endif
 
+// The bundle folder X.app when the executable lies in X.app/Contents/MacOS.
+std::optional<std::string> bundleVon(const std::string& ausfuehrbar) {
+    const std::string macos = ordnerVon(ausfuehrbar);
+    const std::string contents = ordnerVon(macos);
+    const std::string app = ordnerVon(contents);
+    const std::string appName = nameVon(app);
+    if (nameVon(macos) == "MacOS" && nameVon(contents) == "Contents" && appName.size() > 4 &&
+        appName.ends_with(".app"))
+        return app;
+    return std::nullopt;
+}
+
+std::string ressourcenVon(const std::string& ausfuehrbar) {
+    if (auto app = bundleVon(ausfuehrbar)) return *app + "/Contents/Resources";
+    return ordnerVon(ausfuehrbar);
+}
+
 } // namespace
 
 Info fuer(const std::string& ausfuehrbar) {
     Info info;
     info.ausfuehrbar = ausfuehrbar;
-    const std::string macos = ordnerVon(ausfuehrbar);
-    const std::string contents = ordnerVon(macos);
-    const std::string app = ordnerVon(contents);
-    const std::string appName = nameVon(app);
-    const bool imBundle = nameVon(macos) == "MacOS" && nameVon(contents) == "Contents" &&
-                          appName.size() > 4 && appName.ends_with(".app");
-    if (!imBundle) {
-        info.ressourcen = macos;
-        return info;
-    }
-    info.bundlePfad = app;
-    info.ressourcen = Dateien::verbinde(contents, "Resources");
+    info.ressourcen = ressourcenVon(ausfuehrbar);
+    info.bundlePfad = bundleVon(ausfuehrbar);
+    if (!info.bundlePfad) return info;
+    const std::string contents = *info.bundlePfad + "/Contents";
     auto bytes = Dateien::lesen(Dateien::verbinde(contents, "Info.plist"));
     if (!bytes) return info;
     auto wert = Plist::lesen(*bytes);
@@ -98,6 +107,11 @@ Info fuer(const std::string& ausfuehrbar) {
 
 Info prozess() {
     return fuer(eigenerPfad());
+}
+
+std::string ressourcenOrdner() {
+    const std::string pfad = eigenerPfad();
+    return pfad.empty() ? std::string() : ressourcenVon(pfad);
 }
 
 std::string eigenerPfad() {
@@ -175,7 +189,9 @@ std::vector<std::string> bevorzugteLokalisierungen(const std::string& ressourcen
 }
 
 std::optional<std::string> ressource(const std::string& name) {
-    const std::string pfad = Dateien::verbinde(prozess().ressourcen, name);
+    const std::string ordner = ressourcenOrdner();
+    if (ordner.empty()) return std::nullopt;
+    const std::string pfad = Dateien::verbinde(ordner, name);
     if (!Dateien::existiert(pfad)) return std::nullopt;
     return pfad;
 }

@@ -27,6 +27,10 @@ Info fuer(const std::string& ausfuehrbar);
 // Bundle information of this process (computed afresh on each call).
 Info prozess();
 
+// This process's resources folder, the same as prozess().ressourcen without reading the
+// information dictionary; empty when the executable's path cannot be determined.
+std::string ressourcenOrdner();
+
 // The path of this process's executable, symbolic links resolved; empty when it cannot be
 // determined.
 std::string eigenerPfad();

@@ -115,6 +115,7 @@ TEST(Bundle, EigenerPfadIstDasTestprogramm) {
     const Bundle::Info info = Bundle::prozess();
     EXPECT_EQ(info.bundlePfad, std::nullopt);
     EXPECT_EQ(info.ressourcen, std::filesystem::path(pfad).parent_path().string());
+    EXPECT_EQ(Bundle::ressourcenOrdner(), info.ressourcen);
     // The tables are copied beside the test binary.
     EXPECT_EQ(Bundle::ressource("en.lproj/Localizable.strings"),
               info.ressourcen + "/en.lproj/Localizable.strings");
@@ -286,6 +287,9 @@ TEST(BefehlProgramm, VersionImBundleUndAusserhalb) {
 }
 
 TEST(BefehlProgramm, HilfeDeutschUndEnglisch) {
+#ifdef __APPLE__
+    GTEST_SKIP() << "on a Mac the system's language preference decides, not LANG";
+#endif
     const std::string programm = std::filesystem::canonical(TOVAN_PROGRAMM).string();
     const Bundle::Info info = Bundle::fuer(programm);
     const std::vector<LArg> argumente = {Befehl::version(info), Befehl::selbst(info),

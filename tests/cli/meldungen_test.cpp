@@ -145,6 +145,9 @@ const char* const tabelleDe = R"("gruss" = "Hallo %@";
 } // namespace
 
 TEST(Meldung, NachschlagenMitFallbacks) {
+#ifdef __APPLE__
+    GTEST_SKIP() << "on a Mac the system's language preference decides, not LANG";
+#endif
     CliTest::TempOrdner r;
     CliTest::schreibe(r / "en.lproj/Localizable.strings", tabelleEn);
     CliTest::schreibe(r / "de.lproj/Localizable.strings", tabelleDe);
@@ -205,6 +208,9 @@ TEST(Meldung, KaputteOderFehlendeTabelleWirdUebersprungen) {
 }
 
 TEST(Meldung, LNutztDieTabellenDesProgramms) {
+#ifdef __APPLE__
+    GTEST_SKIP() << "on a Mac the system's language preference decides, not LANG";
+#endif
     UmgebungFuerTest umgebung;
     sprache(umgebung, "C");
     const auto en = Meldungen::tabelleLaden(Bundle::prozess().ressourcen + "/en.lproj");
