@@ -1,0 +1,545 @@
+#include "cli/fehler.h"
+#include "cli/meldungen.h"
+#include "hilfe/umgebung.h"
+#include "location/ort.h"
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string standard = OrtKonstanten::standardLabel;
+
+// A fresh, empty home folder for each test; the real home is never touched.
+class TempHeim : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string vorlage = (fs::temp_directory_path() / "tovan-ort-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(vorlage.data()), nullptr);
+        heim = vorlage;
+        umgebung.setze("HOME", heim);
+    }
+    void TearDown() override {
+        std::error_code egal;
+        fs::permissions(heim, fs::perms::owner_all, fs::perm_options::add, egal);
+        fs::remove_all(heim, egal);
+    }
+
+    // "{heim}" in a table entry stands for the temporary home folder.
+    std::string mitHeim(std::string text) const {
+        const std::string platzhalter = "{heim}";
+        for (auto p = text.find(platzhalter); p != std::string::npos; p = text.find(platzhalter))
+            text.replace(p, platzhalter.size(), heim);
+        return text;
+    }
+
+    static void datei(const std::string& pfad, const std::string& inhalt) {
+        fs::create_directories(fs::path(pfad).parent_path());
+        std::ofstream(pfad, std::ios::binary) << inhalt;
+    }
+
+    std::string heim;
+    UmgebungFuerTest umgebung;
+};
+
+using OrtGrenzen = TempHeim;
+using OrtWerte = TempHeim;
+using OrtUmgebung = TempHeim;
+using OrtFrei = TempHeim;
+using Lesen = TempHeim;
+
+TEST_F(OrtWerte, StandardOrtOhneDateien) {
+    Ort ort;
+    EXPECT_EQ(ort.label, standard);
+    EXPECT_EQ(ort.ordner, heim + "/Library/Application Support/Tovan-Dienst");
+    EXPECT_FALSE(ort.portWunsch);
+    EXPECT_FALSE(ort.httpsPortWunsch);
+    EXPECT_FALSE(ort.ohneTailscale);
+    EXPECT_NO_THROW(ort.pruefeGrenzen());
+    EXPECT_TRUE(ort.istStandard());
+    EXPECT_EQ(ort.port(), 8490);
+    EXPECT_EQ(ort.httpsPort(), 443);
+    EXPECT_EQ(ort.lokal(), "http://127.0.0.1:8490");
+    EXPECT_FALSE(ort.agentUmgebung());
+    EXPECT_EQ(ort.plist(), heim + "/Library/LaunchAgents/" + standard + ".plist");
+    EXPECT_EQ(ort.dienstZiel(), "gui/" + std::to_string(::getuid()) + "/" + standard);
+    EXPECT_EQ(ort.datei("dashboard-token"), ort.ordner + "/dashboard-token");
+
+    ort.label = standard + ".zwei";
+    ort.portWunsch = 9300;
+    EXPECT_EQ(ort.plist(), heim + "/Library/LaunchAgents/" + standard + ".zwei.plist");
+    EXPECT_EQ(ort.dienstZiel(), "gui/" + std::to_string(::getuid()) + "/" + standard + ".zwei");
+    EXPECT_EQ(ort.lokal(), "http://127.0.0.1:9300");
+}
+
+TEST_F(OrtGrenzen, ErsteVerletzungEntscheidet) {
+    struct Fall {
+        const char* name;
+        std::string label;
+        const char* ordner; // nullptr: the default folder
+        std::optional<std::int64_t> portWunsch;
+        std::optional<std::int64_t> httpsPortWunsch;
+        const char* adresse; // content of "dashboard-https", nullptr: no such file
+        const char* key;     // nullptr: every limit holds
+        std::vector<std::string> argumente;
+        std::optional<std::int64_t> httpsPort;
+    } faelle[] = {
+        {"standard", standard, nullptr, {}, {}, nullptr, nullptr, {}, 443},
+        {"label mit punkt und wort", standard + ".zwei", "{heim}/z", {}, {}, nullptr, nullptr, {}},
+        {"label mit buchstaben aus unicode",
+         standard + ".straße-2",
+         "{heim}/z",
+         {},
+         {},
+         nullptr,
+         nullptr,
+         {}},
+        {"label ohne punkt angehaengt",
+         standard + "zwei",
+         "{heim}/z",
+         {},
+         {},
+         nullptr,
+         "dienst.label_muss_beginnen_war",
+         {standard, standard + "zwei"}},
+        {"leeres label",
+         "",
+         "{heim}/z",
+         {},
+         {},
+         nullptr,
+         "dienst.label_muss_beginnen_war",
+         {standard, ""}},
+        {"label des nachbarn",
+         "com.sorvel.dashboard",
+         "{heim}/z",
+         {},
+         {},
+         nullptr,
+         "dienst.label_muss_beginnen_war",
+         {standard, "com.sorvel.dashboard"}},
+        {"label mit unterstrich",
+         standard + ".a_b",
+         "{heim}/z",
+         {},
+         {},
+         nullptr,
+         "dienst.label_enthaelt_unerlaubte_zeichen",
+         {standard + ".a_b"}},
+        {"label mit leerzeichen",
+         standard + ".a b",
+         "{heim}/z",
+         {},
+         {},
+         nullptr,
+         "dienst.label_enthaelt_unerlaubte_zeichen",
+         {standard + ".a b"}},
+        {"label mit ungueltigem utf8",
+         standard + ".a\xFF",
+         "{heim}/z",
+         {},
+         {},
+         nullptr,
+         "dienst.label_enthaelt_unerlaubte_zeichen",
+         {standard + ".a\xFF"}},
+        {"nachbarordner",
+         standard,
+         "{heim}/.sorvel",
+         {},
+         {},
+         nullptr,
+         "dienst.ordner_tabu",
+         {"~/.sorvel"}},
+        {"im nachbarordner",
+         standard,
+         "{heim}/.sorvel/daten",
+         {},
+         {},
+         nullptr,
+         "dienst.ordner_tabu",
+         {"~/.sorvel/daten"}},
+        {"nachbarordner ueber umweg",
+         standard,
+         "{heim}/x/../.sorvel",
+         {},
+         {},
+         nullptr,
+         "dienst.ordner_tabu",
+         {"~/x/../.sorvel"}},
+        {"neben dem nachbarordner", standard, "{heim}/.sorvel-x", {}, {}, nullptr, nullptr, {}},
+        {"heimordner", standard, "{heim}", {}, {}, nullptr, "dienst.ordner_allgemein", {"{heim}"}},
+        {"heimordner ueber umweg",
+         standard,
+         "{heim}/a/..",
+         {},
+         {},
+         nullptr,
+         "dienst.ordner_allgemein",
+         {"~/a/.."}},
+        {"wurzel", standard, "/", {}, {}, nullptr, "dienst.ordner_allgemein", {"/"}},
+        {"eine komponente",
+         standard,
+         "/Users",
+         {},
+         {},
+         nullptr,
+         "dienst.ordner_allgemein",
+         {"/Users"}},
+        {"eine ebene tiefer", standard, "/Users/gemeinsam", {}, {}, nullptr, nullptr, {}},
+        {"port 1023",
+         standard,
+         nullptr,
+         1023,
+         {},
+         nullptr,
+         "dienst.port_nicht_erlaubt_1024",
+         {"1023"}},
+        {"port 1024", standard, nullptr, 1024, {}, nullptr, nullptr, {}},
+        {"port des nachbarn",
+         standard,
+         nullptr,
+         8484,
+         {},
+         nullptr,
+         "dienst.port_nicht_erlaubt_1024",
+         {"8484"}},
+        {"port 65535", standard, nullptr, 65535, {}, nullptr, nullptr, {}},
+        {"port 65536",
+         standard,
+         nullptr,
+         65536,
+         {},
+         nullptr,
+         "dienst.port_nicht_erlaubt_1024",
+         {"65536"}},
+        {"https-wunsch 0", standard, nullptr, {}, 0, nullptr, "dienst.https_port_ungueltig", {"0"}},
+        {"https-wunsch 65536",
+         standard,
+         nullptr,
+         {},
+         65536,
+         nullptr,
+         "dienst.https_port_ungueltig",
+         {"65536"}},
+        {"adresse mit port",
+         standard,
+         "{heim}/d",
+         {},
+         {},
+         "https://mac.tail1.ts.net:8443\n",
+         nullptr,
+         {},
+         8443},
+        {"adresse ohne port",
+         standard,
+         "{heim}/d",
+         {},
+         {},
+         "https://mac.tail1.ts.net/\n",
+         nullptr,
+         {},
+         443},
+        {"adresse mit anderem schema",
+         standard,
+         "{heim}/d",
+         {},
+         {},
+         "http://mac.tail1.ts.net:8443",
+         nullptr,
+         {},
+         443},
+        {"unlesbare adresse", standard, "{heim}/d", {}, {}, "https://[::1:8443", nullptr, {}, 443},
+        {"wunsch vor adresse",
+         standard,
+         "{heim}/d",
+         {},
+         9443,
+         "https://mac.tail1.ts.net:8443",
+         nullptr,
+         {},
+         9443},
+        // The first violation wins.
+        {"label vor port",
+         standard + "x",
+         "{heim}/.sorvel",
+         1,
+         0,
+         nullptr,
+         "dienst.label_muss_beginnen_war",
+         {standard, standard + "x"}},
+        {"ordner vor port",
+         standard,
+         "{heim}/.sorvel",
+         1,
+         0,
+         nullptr,
+         "dienst.ordner_tabu",
+         {"~/.sorvel"}},
+        {"port vor https",
+         standard,
+         nullptr,
+         80,
+         0,
+         nullptr,
+         "dienst.port_nicht_erlaubt_1024",
+         {"80"}},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        Ort ort;
+        ort.label = f.label;
+        if (f.ordner) ort.ordner = mitHeim(f.ordner);
+        ort.portWunsch = f.portWunsch;
+        ort.httpsPortWunsch = f.httpsPortWunsch;
+        if (f.adresse) datei(ort.datei("dashboard-https"), f.adresse);
+        if (f.httpsPort) EXPECT_EQ(ort.httpsPort(), *f.httpsPort);
+
+        std::optional<std::string> meldung;
+        try {
+            ort.pruefeGrenzen();
+        } catch (const Fehler& e) {
+            meldung = e.description;
+        }
+        if (!f.key) {
+            EXPECT_EQ(meldung, std::nullopt);
+            continue;
+        }
+        std::vector<LArg> argumente;
+        for (const auto& a : f.argumente)
+            argumente.push_back(mitHeim(a));
+        EXPECT_EQ(meldung, L(f.key, argumente));
+        // The message tables are found, so the arguments are compared as well.
+        EXPECT_NE(meldung, std::string(f.key));
+    }
+}
+
+TEST_F(OrtWerte, IstStandardNurFuerStandardLabelUndOrdner) {
+    const std::string standardOrdner = heim + "/Library/Application Support/Tovan-Dienst";
+    fs::create_directories(standardOrdner);
+    fs::create_directory_symlink(standardOrdner, heim + "/verweis");
+    struct Fall {
+        std::string label;
+        std::string ordner;
+        bool standard;
+    } faelle[] = {
+        {standard, standardOrdner, true},
+        {standard, heim + "/Library/./Application Support/Tovan-Dienst", true},
+        {standard, heim + "//Library/Application Support/x/../Tovan-Dienst", true},
+        {standard + ".zwei", standardOrdner, false},
+        {standard, heim + "/Library/Application Support/Tovan", false},
+        {standard, heim + "/verweis", false}, // links are not followed
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.label + " " + f.ordner);
+        Ort ort;
+        ort.label = f.label;
+        ort.ordner = f.ordner;
+        EXPECT_EQ(ort.istStandard(), f.standard);
+    }
+}
+
+// Runs a child process with an argument list; its exit status, or -1.
+int laufen(const std::vector<std::string>& argumente) {
+    std::vector<char*> argv;
+    for (const auto& a : argumente)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Writes property lists in one child process (the interpreter is slow to start); each job is
+// a path, a plistlib format ("XML", "BINARY") and the value as JSON.
+struct PlistAuftrag {
+    std::string pfad, format, json;
+};
+void plistsSchreiben(const std::vector<PlistAuftrag>& auftraege) {
+    const char* skript = "import json, plistlib, sys\n"
+                         "a = sys.argv[1:]\n"
+                         "for pfad, form, wert in zip(a[0::3], a[1::3], a[2::3]):\n"
+                         "    with open(pfad, 'wb') as f:\n"
+                         "        plistlib.dump(json.loads(wert), f,\n"
+                         "                      fmt=getattr(plistlib, 'FMT_' + form))\n";
+    std::vector<std::string> argumente{TOVAN_PYTHON, "-c", skript};
+    for (const auto& a : auftraege) {
+        fs::create_directories(fs::path(a.pfad).parent_path());
+        argumente.insert(argumente.end(), {a.pfad, a.format, a.json});
+    }
+    ASSERT_EQ(laufen(argumente), 0);
+}
+
+TEST_F(OrtUmgebung, PortAusDerInstalliertenPropertyList) {
+    struct Fall {
+        const char* name;
+        std::string json;
+        std::optional<std::int64_t> portWunsch;
+        const char* dashPort; // the DASH_PORT text of the environment; nullptr: absent
+        std::int64_t port;
+    } faelle[] = {
+        {"numerisch",
+         R"({"Label":"x","EnvironmentVariables":{"DASH_PORT":"9100","PATH":"/bin"}})",
+         {},
+         "9100",
+         9100},
+        {"wunsch gewinnt", R"({"EnvironmentVariables":{"DASH_PORT":"9100"}})", 9200, "9100", 9200},
+        {"plus", R"({"EnvironmentVariables":{"DASH_PORT":"+9101"}})", {}, "+9101", 9101},
+        {"minus ohne grenze", R"({"EnvironmentVariables":{"DASH_PORT":"-7"}})", {}, "-7", -7},
+        {"groesste zahl",
+         R"({"EnvironmentVariables":{"DASH_PORT":"9223372036854775807"}})",
+         {},
+         "9223372036854775807",
+         INT64_MAX},
+        {"zu gross",
+         R"({"EnvironmentVariables":{"DASH_PORT":"9223372036854775808"}})",
+         {},
+         "9223372036854775808",
+         8490},
+        {"nicht numerisch", R"({"EnvironmentVariables":{"DASH_PORT":"9x"}})", {}, "9x", 8490},
+        {"leer", R"({"EnvironmentVariables":{"DASH_PORT":""}})", {}, "", 8490},
+        {"nur vorzeichen", R"({"EnvironmentVariables":{"DASH_PORT":"+"}})", {}, "+", 8490},
+        {"zwei vorzeichen", R"({"EnvironmentVariables":{"DASH_PORT":"+-5"}})", {}, "+-5", 8490},
+        {"leerzeichen", R"({"EnvironmentVariables":{"DASH_PORT":" 9100"}})", {}, " 9100", 8490},
+        {"zahl statt text", R"({"EnvironmentVariables":{"DASH_PORT":9100}})", {}, nullptr, 8490},
+        {"ein wert kein text",
+         R"({"EnvironmentVariables":{"DASH_PORT":"9100","AN":true}})",
+         {},
+         nullptr,
+         8490},
+        {"umgebung ist liste", R"({"EnvironmentVariables":["DASH_PORT"]})", {}, nullptr, 8490},
+        {"ohne umgebung", R"({"Label":"x"})", {}, nullptr, 8490},
+        {"oben eine liste",
+         R"([{"EnvironmentVariables":{"DASH_PORT":"9100"}}])",
+         {},
+         nullptr,
+         8490},
+    };
+    const std::string vorrat = heim + "/vorrat/";
+    std::vector<PlistAuftrag> auftraege;
+    for (const char* format : {"XML", "BINARY"})
+        for (const auto& f : faelle)
+            auftraege.push_back({vorrat + format + "-" + f.name, format, f.json});
+    plistsSchreiben(auftraege);
+
+    for (std::size_t i = 0; i < auftraege.size(); ++i) {
+        const auto& a = auftraege[i];
+        const auto& f = faelle[i % std::size(faelle)];
+        SCOPED_TRACE(a.format + " " + f.name);
+        Ort ort;
+        ort.portWunsch = f.portWunsch;
+        fs::create_directories(fs::path(ort.plist()).parent_path());
+        fs::copy_file(a.pfad, ort.plist(), fs::copy_options::overwrite_existing);
+        const std::string anfang = a.format == "BINARY" ? "bplist00" : "<?xml";
+        ASSERT_EQ(Dateien::lesen(ort.plist()).value_or("").substr(0, anfang.size()), anfang);
+
+        const auto umgebung = ort.agentUmgebung();
+        ASSERT_EQ(umgebung.has_value(), f.dashPort != nullptr);
+        if (umgebung) EXPECT_EQ(umgebung->at("DASH_PORT"), f.dashPort);
+        EXPECT_EQ(ort.port(), f.port);
+    }
+}
+
+TEST_F(OrtUmgebung, UnlesbareOderFehlendeListeGibtNichts) {
+    Ort ort;
+    EXPECT_FALSE(ort.agentUmgebung());
+    datei(ort.plist(), "kein property list");
+    EXPECT_FALSE(ort.agentUmgebung());
+    EXPECT_EQ(ort.port(), 8490);
+    fs::remove(ort.plist());
+    fs::create_directory(ort.plist());
+    EXPECT_FALSE(ort.agentUmgebung());
+}
+
+TEST_F(OrtFrei, OrdnerFreiNachInhalt) {
+    struct Fall {
+        const char* name;
+        bool standardOrt;
+        bool anlegen;                       // create the folder with the entries below
+        std::vector<std::string> eintraege; // a trailing "/" makes a folder
+        bool frei;
+    } faelle[] = {
+        {"gibt es nicht", false, false, {}, true},
+        {"leer", false, true, {}, true},
+        {"nur die marke", false, true, {".tovan-dienst"}, true},
+        {"marke unter anderem", false, true, {".tovan-dienst", "fremd.txt", "sub/"}, true},
+        {"versteckte datei", false, true, {".versteckt"}, false},
+        {"andere datei", false, true, {"tovan-dienst.py"}, false},
+        {"unterordner", false, true, {"sub/"}, false},
+        {"standardordner mit fremdem inhalt", true, true, {"fremd.txt"}, true},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        Ort ort;
+        if (!f.standardOrt) ort.ordner = heim + "/daten";
+        fs::remove_all(ort.ordner);
+        if (f.anlegen) fs::create_directories(ort.ordner);
+        for (const auto& e : f.eintraege) {
+            if (e.back() == '/')
+                fs::create_directory(ort.datei(e.substr(0, e.size() - 1)));
+            else
+                datei(ort.datei(e), "x");
+        }
+        EXPECT_EQ(ort.ordnerFrei(), f.frei);
+    }
+}
+
+TEST_F(OrtFrei, EineDateiStattOrdnerIstNichtFrei) {
+    Ort ort;
+    ort.ordner = heim + "/daten";
+    datei(ort.ordner, "x");
+    EXPECT_FALSE(ort.ordnerFrei());
+}
+
+TEST_F(OrtWerte, KurzformNurInnerhalbDesHeimordners) {
+    struct Fall {
+        const char* pfad;
+        const char* kurz;
+    } faelle[] = {
+        {"{heim}/x/y", "~/x/y"},      {"{heim}/", "~/"},
+        {"{heim}", "{heim}"},         {"{heim}x/y", "{heim}x/y"},
+        {"/etc/hosts", "/etc/hosts"}, {"", ""},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.pfad);
+        EXPECT_EQ(kurz(mitHeim(f.pfad)), mitHeim(f.kurz));
+    }
+}
+
+TEST_F(Lesen, EinWertGetrimmtOderNichts) {
+    struct Fall {
+        const char* name;
+        const char* inhalt; // nullptr: no file
+        std::optional<std::string> wert;
+    } faelle[] = {
+        {"abc zwischen leerzeichen", "  abc \t\n", "abc"},
+        {"innen bleibt", "a b\n", "a b"},
+        {"unicode-leerraum", "\xE2\x80\x83tok\xE2\x80\xA8\xC2\xA0", "tok"},
+        {"nur zeilenenden", "\n\n\n", std::nullopt},
+        {"leer", "", std::nullopt},
+        {"fehlt", nullptr, std::nullopt},
+        {"ungueltiges utf8", "ab\xFF\n", std::nullopt},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        const std::string pfad = heim + "/wert";
+        fs::remove(pfad);
+        if (f.inhalt) datei(pfad, f.inhalt);
+        EXPECT_EQ(lesen(pfad), f.wert);
+    }
+    EXPECT_EQ(lesen(heim), std::nullopt); // a folder
+}
+
+} // namespace

@@ -1,0 +1,191 @@
+#include "cli/fehler.h"
+#include "cli/meldungen.h"
+#include "tools/schreiben.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Schreiben : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string vorlage = (fs::temp_directory_path() / "tovan-schreiben-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(vorlage.data()), nullptr);
+        ordner = vorlage;
+    }
+    void TearDown() override {
+        std::error_code egal;
+        fs::remove_all(ordner, egal);
+    }
+
+    std::string temporaer(const std::string& name) const {
+        return ordner + "/." + name + "." + std::to_string(::getpid()) + ".neu";
+    }
+    static std::string inhalt(const std::string& pfad) {
+        std::ifstream ein(pfad, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(ein), {});
+    }
+    static mode_t rechte(const std::string& pfad) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(pfad.c_str(), &st), 0) << pfad;
+        return st.st_mode & 07777;
+    }
+    // Only the given names are left in the folder (no temporary file).
+    void nurNoch(std::set<std::string> namen) const {
+        std::set<std::string> da;
+        for (const auto& e : fs::directory_iterator(ordner))
+            da.insert(e.path().filename().string());
+        EXPECT_EQ(da, namen);
+    }
+    // The Fehler text of one call, or nothing when it succeeded.
+    static std::optional<std::string> fehler(const std::string& text, const std::string& nach,
+                                             mode_t r) {
+        try {
+            schreiben(text, nach, r);
+        } catch (const Fehler& e) {
+            return e.description;
+        }
+        return std::nullopt;
+    }
+
+    std::string ordner;
+};
+
+TEST_F(Schreiben, RechteUnabhaengigVonDerUmask) {
+    struct Fall {
+        mode_t maske;
+        mode_t rechte;
+    } faelle[] = {{077, 0644}, {022, 0600}, {0, 0600}, {0777, 0644}};
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(std::to_string(f.maske) + " " + std::to_string(f.rechte));
+        const std::string ziel = ordner + "/datei";
+        const mode_t alt = ::umask(f.maske);
+        const auto meldung = fehler("inhalt\n", ziel, f.rechte);
+        ::umask(alt);
+        EXPECT_EQ(meldung, std::nullopt);
+        EXPECT_EQ(rechte(ziel), f.rechte);
+        EXPECT_EQ(inhalt(ziel), "inhalt\n");
+    }
+    nurNoch({"datei"});
+}
+
+TEST_F(Schreiben, ErsetztVorhandenesUndZweimalGleich) {
+    const std::string ziel = ordner + "/dashboard-token";
+    std::ofstream(ziel) << "alt und laenger als neu\n";
+    ::chmod(ziel.c_str(), 0666);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(fehler("Tok\xC3\xA4n\n", ziel, 0600), std::nullopt);
+        EXPECT_EQ(inhalt(ziel), "Tok\xC3\xA4n\n");
+        EXPECT_EQ(rechte(ziel), 0600);
+    }
+    nurNoch({"dashboard-token"});
+}
+
+TEST_F(Schreiben, ReihenfolgeDerBytesBleibtAuchBeiGrossemText) {
+    std::string gross;
+    for (int i = 0; gross.size() < (1u << 21); ++i)
+        gross += std::to_string(i) + '\n';
+    const std::string ziel = ordner + "/gross";
+    EXPECT_EQ(fehler(gross, ziel, 0644), std::nullopt);
+    EXPECT_EQ(inhalt(ziel), gross);
+}
+
+TEST_F(Schreiben, LeserSiehtNurGanzeFassungen) {
+    const std::string ziel = ordner + "/dienst.plist";
+    const std::string a(64 * 1024, 'a'), b(48 * 1024, 'b');
+    ASSERT_EQ(fehler(a, ziel, 0644), std::nullopt);
+    std::atomic<bool> fertig{false};
+    std::atomic<int> falsch{0};
+    std::thread leser([&] {
+        while (!fertig) {
+            const std::string gelesen = inhalt(ziel);
+            if (gelesen != a && gelesen != b) ++falsch;
+        }
+    });
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(fehler(i % 2 ? a : b, ziel, 0644), std::nullopt);
+    fertig = true;
+    leser.join();
+    EXPECT_EQ(falsch, 0);
+    nurNoch({"dienst.plist"});
+}
+
+TEST_F(Schreiben, UeberrestAmTemporaerenNamenWirdErsetzt) {
+    const std::string ziel = ordner + "/marke";
+    std::ofstream(temporaer("marke")) << "ueberrest von frueher, viel laenger";
+    EXPECT_EQ(fehler("neu", ziel, 0644), std::nullopt);
+    EXPECT_EQ(inhalt(ziel), "neu");
+    nurNoch({"marke"});
+}
+
+TEST_F(Schreiben, VerweisAmTemporaerenNamenWirdNichtVerfolgt) {
+    const std::string opfer = ordner + "/opfer";
+    std::ofstream(opfer) << "unberuehrt";
+    ::chmod(opfer.c_str(), 0600);
+    const std::string ziel = ordner + "/dashboard-https";
+    ASSERT_EQ(::symlink(opfer.c_str(), temporaer("dashboard-https").c_str()), 0);
+
+    EXPECT_EQ(fehler("https://h:8443\n", ziel, 0644), std::nullopt);
+    EXPECT_EQ(inhalt(opfer), "unberuehrt");
+    EXPECT_EQ(rechte(opfer), 0600);
+    EXPECT_EQ(inhalt(ziel), "https://h:8443\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(ziel)));
+    nurNoch({"opfer", "dashboard-https"});
+}
+
+TEST_F(Schreiben, ZielIstEinOrdner) {
+    const std::string ziel = ordner + "/ordner";
+    fs::create_directory(ziel);
+    const auto meldung = fehler("x", ziel, 0644);
+    ASSERT_TRUE(meldung);
+    EXPECT_EQ(*meldung,
+              L("dienst.kann_nicht_ersetzen", {ziel, std::string(std::strerror(EISDIR))}));
+    EXPECT_TRUE(fs::is_directory(ziel));
+    nurNoch({"ordner"});
+}
+
+TEST_F(Schreiben, OrdnerFehlt) {
+    const std::string ziel = ordner + "/fehlt/datei";
+    const auto meldung = fehler("x", ziel, 0644);
+    const std::string temp = ordner + "/fehlt/.datei." + std::to_string(::getpid()) + ".neu";
+    ASSERT_TRUE(meldung);
+    EXPECT_EQ(*meldung, L("dienst.kann_nicht_schreiben", {temp}));
+    EXPECT_NE(meldung->find(temp), std::string::npos); // the tables are found
+    EXPECT_FALSE(fs::exists(ordner + "/fehlt"));
+}
+
+TEST_F(Schreiben, SchreibfehlerLaesstZielUndNichtsZurueck) {
+    // A file-size limit makes the write fail as a full disk would.
+    const std::string ziel = ordner + "/tovan-dienst.py";
+    std::ofstream(ziel) << "alt";
+    struct rlimit alt {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &alt), 0);
+    struct rlimit klein = alt;
+    klein.rlim_cur = 16;
+    const auto altesSignal = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &klein), 0);
+    const auto meldung = fehler(std::string(4096, 'x'), ziel, 0644);
+    ::setrlimit(RLIMIT_FSIZE, &alt);
+    std::signal(SIGXFSZ, altesSignal);
+
+    EXPECT_EQ(meldung, L("dienst.kann_nicht_schreiben", {temporaer("tovan-dienst.py")}));
+    EXPECT_EQ(inhalt(ziel), "alt");
+    nurNoch({"tovan-dienst.py"});
+}
+
+} // namespace
