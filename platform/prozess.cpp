@@ -60,8 +60,10 @@ bool machePipe(int p[2]) {
     return true;
 }
 
+// TOVAN_OHNE_PIDFD builds the waiting-thread path on Linux too (the one macOS uses), so that
+// it can be tested here.
 int oeffnePidfd([[maybe_unused]] pid_t pid) {
-#ifdef SYS_pidfd_open
+#if defined(SYS_pidfd_open) && !defined(TOVAN_OHNE_PIDFD)
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); // close-on-exec by default
 #else
     return -1;

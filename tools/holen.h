@@ -10,8 +10,11 @@ struct Antwort {
     std::string text; // the body as UTF-8, "" when there was none
 };
 
-// One GET of `url`, with "X-Token: token" when a token is given; absent when no HTTP answer came
-// within `zeit` seconds (refused, timed out, invalid URL...). Never longer than zeit + 2 seconds.
+// One GET of `url` (http or https; no proxy, no redirects followed, nothing stored), with
+// "X-Token: token" when a token is given; any HTTP status is an answer, the body decoded as
+// UTF-8 with bad sequences replaced. Absent when no HTTP answer came within `zeit` seconds
+// (refused, timed out, invalid URL...) and, without sending anything, for a token holding a
+// control character such as CR or LF. Runs on the calling thread; never longer than zeit + 2 s.
 std::optional<Antwort> holen(const std::string& url, const std::optional<std::string>& token,
                              double zeit);
 
