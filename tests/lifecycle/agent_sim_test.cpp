@@ -1,0 +1,139 @@
+// The agent definition run for real by the simulated Mac's launchd stand-in.
+#include "hilfe/sim_mac.h"
+#include "lifecycle/agent.h"
+#include "location/ort.h"
+#include "platform/plist.h"
+#include "tools/holen.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int freierPort() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t l = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+void schreibe(const std::string& pfad, const std::string& inhalt) {
+    std::ofstream(pfad, std::ios::binary) << inhalt;
+}
+
+std::size_t zaehle(const std::vector<std::string>& zeilen, const std::string& wort) {
+    return static_cast<std::size_t>(std::count_if(zeilen.begin(), zeilen.end(), [&](const auto& z) {
+        return z.find("\"" + wort + "\"") != std::string::npos;
+    }));
+}
+
+// Writes a property list that runs `argumente` under launchd with the given environment.
+void agentMit(const Ort& ort, const Plist::Wert::Liste& argumente) {
+    Plist::Wert::Dict d{{"Label", ort.label},
+                        {"ProgramArguments", argumente},
+                        {"EnvironmentVariables", Plist::Wert::Dict{}},
+                        {"KeepAlive", true},
+                        {"ThrottleInterval", 1}};
+    schreibe(ort.plist(), Plist::alsXml(d));
+}
+
+} // namespace
+
+TEST(AgentSim, DienstprogrammLaeuftUnterLaunchdUndAntwortet) {
+    SimMac mac;
+    Ort ort;
+    fs::create_directories(ort.ordner);
+    fs::copy_file(std::string(TOVAN_QUELLEN) + "/resources/tovan-dienst.py",
+                  ort.datei("tovan-dienst.py"));
+    schreibe(ort.datei("dashboard-token"), "GeheimerToken123\n");
+    const int port = freierPort();
+    auto d = Dienst::agentPlist(ort, mac.pfad("/usr/bin/python3"), port, {});
+    schreibe(ort.plist(), Plist::alsXml(d));
+
+    ASSERT_TRUE(Dienst::laden(ort));
+    std::optional<Antwort> gesund;
+    const std::string basis = "http://127.0.0.1:" + std::to_string(port);
+    for (int i = 0; i < 80 && !(gesund && gesund->code == 200); ++i) {
+        gesund = holen(basis + "/healthz", std::nullopt, 1.0);
+        if (!gesund) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ASSERT_TRUE(gesund);
+    EXPECT_EQ(gesund->code, 200);
+    auto info = holen(basis + "/api/info", std::string("GeheimerToken123"), 3.0);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->code, 200);
+    auto ohne = holen(basis + "/api/info", std::nullopt, 3.0);
+    ASSERT_TRUE(ohne);
+    EXPECT_NE(ohne->code, 200);
+
+    auto geladen = Dienst::laufend(ort);
+    ASSERT_TRUE(geladen);
+    EXPECT_TRUE(geladen->laeuft);
+    ASSERT_TRUE(geladen->pid);
+    const pid_t pid = *geladen->pid;
+
+    EXPECT_TRUE(Dienst::ausladen(ort));
+    EXPECT_FALSE(Dienst::laufend(ort));
+    EXPECT_NE(::kill(pid, 0), 0) << "the service process survived the unload";
+    EXPECT_FALSE(holen(basis + "/healthz", std::nullopt, 1.0));
+}
+
+TEST(AgentSim, LadenEinesGeladenenAgentenGiltOhnePause) {
+    SimMac mac;
+    Ort ort;
+    agentMit(ort, {mac.pfad("/usr/bin/python3"), "-c", "import time; time.sleep(600)"});
+    ASSERT_TRUE(Dienst::laden(ort));
+    ASSERT_TRUE(Dienst::laden(ort)); // bootstrap fails with 5, the query finds the agent
+    auto log = mac.protokoll("var/sim/launchctl.log");
+    EXPECT_EQ(zaehle(log, "bootstrap"), 2u);
+    EXPECT_EQ(zaehle(log, "print"), 1u); // one query after the failed attempt, no second try
+    EXPECT_TRUE(Dienst::ausladen(ort));
+}
+
+TEST(AgentSim, AusladenEinesNichtGeladenenAgenten) {
+    SimMac mac;
+    Ort ort;
+    EXPECT_TRUE(Dienst::ausladen(ort));
+    auto log = mac.protokoll("var/sim/launchctl.log");
+    EXPECT_EQ(zaehle(log, "bootout"), 1u);
+}
+
+TEST(AgentSim, LadenScheitertOhnePropertyList) {
+    SimMac mac;
+    Ort ort; // no property list written: every bootstrap fails and launchd never knows it
+    EXPECT_FALSE(Dienst::laden(ort));
+    EXPECT_EQ(zaehle(mac.protokoll("var/sim/launchctl.log"), "bootstrap"), 5u);
+}
+
+TEST(AgentSim, DienstDerSigtermIgnoriertWirdBeendet) {
+    SimMac mac({"--gnadenfrist", "2"});
+    Ort ort;
+    agentMit(ort, {mac.pfad("/usr/bin/python3"), "-c",
+                   "import signal, time\nsignal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+                   "time.sleep(600)"});
+    ASSERT_TRUE(Dienst::laden(ort));
+    std::optional<Dienst::Geladen> g;
+    for (int i = 0; i < 40 && !(g && g->pid); ++i) {
+        g = Dienst::laufend(ort);
+        if (!(g && g->pid)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(g && g->pid);
+    EXPECT_TRUE(Dienst::ausladen(ort));
+    EXPECT_NE(::kill(*g->pid, 0), 0);
+}
