@@ -1,0 +1,39 @@
+// The components of a URL as the phone app sees them: scheme, host and query items, parsed with
+// libcurl's URL API. Any scheme is accepted, not only the ones libcurl can fetch.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Url {
+
+// One item of a query: the text before the first "=" and, when there is one, the text after
+// it, both percent-decoded ("+" stays "+").
+struct Abfrageteil {
+    std::string name;
+    std::optional<std::string> wert;
+
+    bool operator==(const Abfrageteil&) const = default;
+};
+
+struct Teile {
+    std::optional<std::string> schema;     // lower case, without "://"
+    std::optional<std::string> host;       // as written
+    std::optional<std::string> abfrage;    // the raw query without "?"; absent when there is none
+    std::vector<Abfrageteil> abfrageTeile; // the query split at "&", in order
+
+    // The first item called `name`; nullptr when there is none.
+    const Abfrageteil* teil(std::string_view name) const;
+};
+
+// The components of the absolute URL `url`; absent when libcurl cannot parse it or a query
+// item holds a "%" that is not followed by two hexadecimal digits.
+std::optional<Teile> zerlegen(const std::string& url);
+
+// The text with every "%" + two hexadecimal digits replaced by that byte; absent when a "%"
+// is not followed by two hexadecimal digits. "+" is left as it is.
+std::optional<std::string> prozentDekodiert(std::string_view text);
+
+} // namespace Url
