@@ -4,6 +4,7 @@
 #include "cli/meldungen.h"
 #include "location/ort.h"
 #include "qr/befehle.h"
+#include "selftest/selbsttest.h"
 
 #include <string_view>
 
@@ -41,6 +42,7 @@ const Eintrag handler[] = {
     {"--version", versionZeigen},
     {"--link", [](const Aufruf& a) { return Kopplungsbefehl("--link", a.ort, a.png, a.farbe); }},
     {"--qr", [](const Aufruf& a) { return Kopplungsbefehl("--qr", a.ort, a.png, a.farbe); }},
+    {"--selbsttest", [](const Aufruf&) { return Selbsttest::laufen(); }},
 };
 
 } // namespace
