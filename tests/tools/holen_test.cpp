@@ -16,6 +16,13 @@
 
 namespace {
 
+// A client that gave up must not end the test process through SIGPIPE.
+#ifdef MSG_NOSIGNAL
+constexpr int ohneSigpipe = MSG_NOSIGNAL;
+#else
+constexpr int ohneSigpipe = 0;
+#endif
+
 using Uhr = std::chrono::steady_clock;
 
 double sekundenSeit(Uhr::time_point start) {
@@ -84,6 +91,10 @@ class Server {
             if (::poll(&f, 1, 50) <= 0) continue;
             int c = ::accept(fd_, nullptr, nullptr);
             if (c < 0) continue;
+#ifdef SO_NOSIGPIPE
+            int an = 1;
+            ::setsockopt(c, SOL_SOCKET, SO_NOSIGPIPE, &an, sizeof an);
+#endif
             ++verbindungen_;
             if (antwort_.empty()) { // silent: keep the connection open, never answer
                 offen_.push_back(c);
@@ -102,7 +113,7 @@ class Server {
                 std::lock_guard<std::mutex> sperre(m_);
                 anfragen_.push_back(anfrage);
             }
-            ::send(c, antwort_.data(), antwort_.size(), MSG_NOSIGNAL);
+            ::send(c, antwort_.data(), antwort_.size(), ohneSigpipe);
             ::close(c);
         }
     }
