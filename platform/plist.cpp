@@ -1,6 +1,11 @@
 #include "platform/plist.h"
 
 #include <cstdlib>
+
+// GCC 12 reports false "may be used uninitialized" warnings for optional<variant> returns.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <memory>
 #include <plist/plist.h>
 
@@ -78,7 +83,7 @@ std::optional<Wert> aus(plist_t k, int tiefe) {
         return Wert(std::move(dict));
     }
     default:
-        return std::nullopt;
+        return Wert(Wert::Anderes{});
     }
 }
 
@@ -87,6 +92,7 @@ plist_t nach(const Wert& w) {
     if (auto b = w.bool_()) return plist_new_bool(*b ? 1 : 0);
     if (auto z = w.zahl()) return plist_new_uint(static_cast<uint64_t>(*z));
     if (auto d = std::get_if<double>(&w.v)) return plist_new_real(*d);
+    if (std::holds_alternative<Wert::Anderes>(w.v)) return plist_new_data("", 0);
     if (auto l = w.liste()) {
         plist_t a = plist_new_array();
         for (const auto& e : *l)

@@ -13,7 +13,11 @@ namespace Plist {
 struct Wert {
     using Liste = std::vector<Wert>;
     using Dict = std::map<std::string, Wert>;
-    std::variant<std::string, bool, std::int64_t, double, Liste, Dict> v;
+    // A value of a kind the program never uses (data, date, uid) is carried as `Anderes`.
+    struct Anderes {
+        bool operator==(const Anderes&) const = default;
+    };
+    std::variant<std::string, bool, std::int64_t, double, Liste, Dict, Anderes> v;
 
     Wert() : v(std::string()) {}
     Wert(std::string s) : v(std::move(s)) {}
@@ -24,6 +28,7 @@ struct Wert {
     Wert(double d) : v(d) {}
     Wert(Liste l) : v(std::move(l)) {}
     Wert(Dict d) : v(std::move(d)) {}
+    Wert(Anderes a) : v(a) {}
 
     // The alternative, or nullptr when the value holds another kind.
     const std::string* text() const { return std::get_if<std::string>(&v); }
@@ -36,7 +41,7 @@ struct Wert {
 };
 
 // Parses a property list in any encoding libplist reads (XML, binary); absent when the bytes
-// are no property list or hold a kind this type cannot carry (data, date, uid...).
+// are no property list or nest deeper than 64 levels.
 std::optional<Wert> lesen(const std::string& bytes);
 
 // The XML property list (version 1.0) of the value; the same value always gives the same bytes
