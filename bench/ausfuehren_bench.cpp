@@ -5,7 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
+#include <string>
+#include <string_view>
 #include <sys/wait.h>
+#include <vector>
 
 extern char** environ;
 
@@ -41,4 +44,20 @@ void BM_posixSpawnWaitpid(benchmark::State& state) {
 BENCHMARK(BM_ausfuehren)->UseRealTime();
 BENCHMARK(BM_posixSpawnWaitpid)->UseRealTime();
 
-BENCHMARK_MAIN();
+// The two are compared with each other, so their repetitions are interleaved in random order:
+// a change of the machine's load during the run then affects both alike.
+int main(int argc, char** argv) {
+    std::vector<char*> argumente(argv, argv + argc);
+    std::string verschraenkt = "--benchmark_enable_random_interleaving=true";
+    bool gegeben = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).starts_with("--benchmark_enable_random_interleaving"))
+            gegeben = true;
+    if (!gegeben) argumente.insert(argumente.begin() + 1, verschraenkt.data());
+    int anzahl = static_cast<int>(argumente.size());
+    benchmark::Initialize(&anzahl, argumente.data());
+    if (benchmark::ReportUnrecognizedArguments(anzahl, argumente.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -43,8 +43,8 @@ void schliesse(int& fd) {
     fd = -1;
 }
 
-// A pipe whose both ends are close-on-exec; the read end (index 0) is non-blocking. The write
-// end stays blocking: the child shares that open file description.
+// A pipe whose both ends are close-on-exec. Both ends stay blocking (the child shares the write
+// end's open file description); the read end is only read after poll reported it readable.
 bool machePipe(int p[2]) {
 #ifdef __APPLE__
     // No pipe2 here; the spawn closes every descriptor not named in its file actions
@@ -53,11 +53,10 @@ bool machePipe(int p[2]) {
     if (::pipe(p) != 0) return false;
     ::fcntl(p[0], F_SETFD, FD_CLOEXEC);
     ::fcntl(p[1], F_SETFD, FD_CLOEXEC);
-#else
-    if (::pipe2(p, O_CLOEXEC) != 0) return false;
-#endif
-    ::fcntl(p[0], F_SETFL, ::fcntl(p[0], F_GETFL) | O_NONBLOCK);
     return true;
+#else
+    return ::pipe2(p, O_CLOEXEC) == 0;
+#endif
 }
 
 // TOVAN_OHNE_PIDFD builds the waiting-thread path on Linux too (the one macOS uses), so that
