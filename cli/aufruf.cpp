@@ -4,24 +4,9 @@
 #include "cli/fehler.h"
 #include "cli/meldungen.h"
 #include "platform/files.h"
-
-#include <charconv>
+#include "platform/text.h"
 
 namespace {
-
-// A decimal integer: optional "+" or "-", then digits only, fitting a signed 64-bit integer.
-std::optional<std::int64_t> ganzzahl(const std::string& text) {
-    std::size_t start = 0;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) start = 1;
-    if (start == text.size()) return std::nullopt;
-    for (std::size_t k = start; k < text.size(); ++k)
-        if (text[k] < '0' || text[k] > '9') return std::nullopt;
-    const std::string ohnePlus = text[0] == '+' ? text.substr(1) : text;
-    std::int64_t wert = 0;
-    auto [ende, fehler] = std::from_chars(ohnePlus.data(), ohnePlus.data() + ohnePlus.size(), wert);
-    if (fehler != std::errc() || ende != ohnePlus.data() + ohnePlus.size()) return std::nullopt;
-    return wert;
-}
 
 // Reads the arguments left to right; each method throws Fehler on the first problem.
 class Leser {
@@ -60,7 +45,7 @@ class Leser {
 
     std::int64_t zahl(const std::string& option) {
         const std::string text = wert(option);
-        auto z = ganzzahl(text);
+        auto z = Text::ganzzahl(text);
         if (!z) throw Fehler(L("dienst.keine_zahl", {option, text}));
         return *z;
     }

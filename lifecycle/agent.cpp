@@ -3,12 +3,13 @@
 #include "platform/bundle.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "platform/text.h"
 #include "tools/lauf.h"
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -142,13 +143,10 @@ Geladen ausPrint(const std::string& ausgabe) {
         std::string zeile = ohneRaender(std::string_view(ausgabe).substr(i, j - i));
         i = j + 1;
         if (zeile.rfind("pid = ", 0) == 0) {
-            std::string rest = zeile.substr(6);
-            std::int32_t pid = 0;
-            const char* a = rest.data();
-            const char* e = a + rest.size();
-            if (!rest.empty() && *a == '+') ++a; // a leading plus is part of a decimal integer
-            auto [ende, fehler] = std::from_chars(a, e, pid);
-            if (!rest.empty() && a != e && fehler == std::errc() && ende == e) g.pid = pid;
+            // A decimal signed 32-bit integer; anything else leaves the pid as it was.
+            const auto zahl = Text::ganzzahl(std::string_view(zeile).substr(6));
+            if (zahl && *zahl >= INT32_MIN && *zahl <= INT32_MAX)
+                g.pid = static_cast<std::int32_t>(*zahl);
         } else if (zeile == "state = running") {
             g.laeuft = true;
         }

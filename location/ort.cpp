@@ -6,9 +6,8 @@
 #include "platform/plist.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "platform/url.h"
 
-#include <charconv>
-#include <curl/curl.h>
 #include <filesystem>
 #include <memory>
 
@@ -17,43 +16,6 @@ namespace {
 // The default data folder of the current home folder.
 std::string standardOrdner() {
     return Dateien::verbinde(System::heimOrdner(), OrtKonstanten::standardOrdnerImHeim);
-}
-
-// A decimal integer with an optional "+" or "-" and digits only that fits 64 bits.
-std::optional<std::int64_t> dezimal(const std::string& text) {
-    std::size_t start = 0;
-    bool negativ = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negativ = text[0] == '-';
-        start = 1;
-    }
-    if (start == text.size()) return std::nullopt;
-    for (std::size_t i = start; i < text.size(); ++i)
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    const std::string zahl = (negativ ? "-" : "") + text.substr(start);
-    std::int64_t wert = 0;
-    auto [ende, fehler] = std::from_chars(zahl.data(), zahl.data() + zahl.size(), wert);
-    if (fehler != std::errc() || ende != zahl.data() + zahl.size()) return std::nullopt;
-    return wert;
-}
-
-struct UrlFrei {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlTextFrei {
-    void operator()(char* s) const { curl_free(s); }
-};
-
-// The explicit port of a URL; absent when it does not parse or names no port.
-std::optional<std::int64_t> expliziterPort(const std::string& url) {
-    std::unique_ptr<CURLU, UrlFrei> teile(curl_url());
-    if (!teile) return std::nullopt;
-    if (curl_url_set(teile.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-    char* roh = nullptr;
-    if (curl_url_get(teile.get(), CURLUPART_PORT, &roh, 0) != CURLUE_OK || !roh)
-        return std::nullopt;
-    std::unique_ptr<char, CurlTextFrei> port(roh);
-    return dezimal(port.get());
 }
 
 // Number of non-empty components of a path split at "/".
@@ -106,7 +68,7 @@ std::int64_t Ort::port() const {
     if (auto umgebung = agentUmgebung()) {
         auto eintrag = umgebung->find("DASH_PORT");
         if (eintrag != umgebung->end())
-            if (auto zahl = dezimal(eintrag->second)) return *zahl;
+            if (auto zahl = Text::ganzzahl(eintrag->second)) return *zahl;
     }
     return OrtKonstanten::standardPort;
 }
@@ -119,7 +81,10 @@ std::int64_t Ort::httpsPort() const {
     if (httpsPortWunsch) return *httpsPortWunsch;
     auto adresse = lesen(datei(OrtKonstanten::dateiHttps));
     if (!adresse || adresse->rfind("https://", 0) != 0) return OrtKonstanten::standardHttpsPort;
-    return expliziterPort(*adresse).value_or(OrtKonstanten::standardHttpsPort);
+    // Only an explicit port counts; an address that does not parse means the default.
+    const auto teile = Url::zerlegen(*adresse);
+    if (!teile || !teile->port) return OrtKonstanten::standardHttpsPort;
+    return Text::ganzzahl(*teile->port).value_or(OrtKonstanten::standardHttpsPort);
 }
 
 bool Ort::istStandard() const {

@@ -1,5 +1,6 @@
 #include "platform/text.h"
 
+#include <charconv>
 #include <utf8proc.h>
 
 namespace Text {
@@ -137,6 +138,22 @@ std::vector<std::string> zeichen(std::string_view s) {
 
 std::size_t zeichenAnzahl(std::string_view s) {
     return zeichen(s).size();
+}
+
+std::optional<std::int64_t> ganzzahl(std::string_view text) {
+    // from_chars takes a "-" but no "+", and would stop at the first non-digit.
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') return std::nullopt;
+    }
+    const std::size_t ziffernAb = !text.empty() && text.front() == '-' ? 1 : 0;
+    if (text.size() == ziffernAb) return std::nullopt;
+    for (std::size_t i = ziffernAb; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    std::int64_t wert = 0;
+    auto [ende, fehler] = std::from_chars(text.data(), text.data() + text.size(), wert);
+    if (fehler != std::errc() || ende != text.data() + text.size()) return std::nullopt;
+    return wert;
 }
 
 } // namespace Text

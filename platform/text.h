@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,5 +37,9 @@ std::vector<std::string> zeichen(std::string_view utf8);
 
 // Number of user-perceived characters of the text.
 std::size_t zeichenAnzahl(std::string_view utf8);
+
+// A decimal integer: an optional "+" or "-", then one or more digits 0-9 and nothing else,
+// fitting a signed 64-bit integer; absent otherwise.
+std::optional<std::int64_t> ganzzahl(std::string_view text);
 
 } // namespace Text

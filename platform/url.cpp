@@ -65,6 +65,7 @@ std::optional<Teile> zerlegen(const std::string& url) {
     Teile teile;
     teile.schema = teilVon(u.get(), CURLUPART_SCHEME);
     teile.host = teilVon(u.get(), CURLUPART_HOST);
+    teile.port = teilVon(u.get(), CURLUPART_PORT);
     teile.abfrage = teilVon(u.get(), CURLUPART_QUERY);
     if (!teile.abfrage) return teile;
 

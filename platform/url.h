@@ -21,6 +21,7 @@ struct Abfrageteil {
 struct Teile {
     std::optional<std::string> schema;     // lower case, without "://"
     std::optional<std::string> host;       // as written
+    std::optional<std::string> port;       // the explicit port as written; absent without one
     std::optional<std::string> abfrage;    // the raw query without "?"; absent when there is none
     std::vector<Abfrageteil> abfrageTeile; // the query split at "&", in order
 

@@ -77,3 +77,29 @@ TEST(Plist, DatenUndDatumMachenDieListeNichtUnlesbar) {
     EXPECT_EQ(w->dict()->at("S"), Plist::Wert("x"));
     EXPECT_FALSE(w->dict()->at("D").text());
 }
+
+TEST(Text, GanzzahlNurMitVorzeichenUndZiffern) {
+    struct Fall {
+        const char* ein;
+        std::optional<std::int64_t> aus;
+    } faelle[] = {
+        {"8490", 8490},
+        {"+5", 5},
+        {"-1", -1},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"99999999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {"+-5", std::nullopt},
+        {" 5", std::nullopt},
+        {"5 ", std::nullopt},
+        {"0x10", std::nullopt},
+        {"١٢", std::nullopt}, // Arabic-Indic digits are numbers, but not decimal ASCII digits
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.ein);
+        EXPECT_EQ(Text::ganzzahl(f.ein), f.aus);
+    }
+}
