@@ -1,7 +1,7 @@
 #include "cli/aufruf.h"
 #include "cli/fehler.h"
-#include "cli/hilfe.h"
 #include "cli/meldungen.h"
+#include "hilfe/kind.h"
 #include "hilfe/umgebung.h"
 #include "platform/bundle.h"
 #include "platform/system.h"
@@ -11,14 +11,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// English messages: the test binary's own tables, looked up with a neutral locale.
-void englisch(UmgebungFuerTest& umgebung) {
-    umgebung.setze("LANG", "C");
-    umgebung.entferne("LC_ALL");
-    umgebung.entferne("LC_MESSAGES");
-    umgebung.entferne("LANGUAGE");
-}
 
 void vergleiche(const Aufruf& ist, const Aufruf& soll) {
     EXPECT_EQ(ist.befehl, soll.befehl);
@@ -54,8 +46,8 @@ const std::string zwanzigNeunen = "99999999999999999999";
 } // namespace
 
 TEST(Aufruf, ParsenNachAllenRegeln) {
-    UmgebungFuerTest umgebung;
-    englisch(umgebung);
+    // English messages: the test binary's own tables, looked up with a neutral locale.
+    UmgebungFuerTest umgebung(sprachUmgebung("C"));
     const std::string heim = System::heimOrdner();
     const std::string hier = arbeitsOrdner();
 
@@ -227,8 +219,7 @@ TEST(Aufruf, JedesBefehlswortWirdErkannt) {
 
 // The entry point as a user meets it: the bundled executable in a child process.
 TEST(AufrufProgramm, ArgumentfehlerEineZeileAufStderrStatus2) {
-    UmgebungFuerTest umgebung;
-    englisch(umgebung);
+    UmgebungFuerTest umgebung(sprachUmgebung("C"));
     const std::string programm = std::filesystem::canonical(TOVAN_PROGRAMM).string();
     const std::string ressourcen = Bundle::fuer(programm).ressourcen;
     struct {
@@ -243,11 +234,7 @@ TEST(AufrufProgramm, ArgumentfehlerEineZeileAufStderrStatus2) {
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.argumente.front());
-        auto ergebnis = CliTest::starte(programm, f.argumente,
-                                        {{"LANG", "C"},
-                                         {"LC_ALL", std::nullopt},
-                                         {"LC_MESSAGES", std::nullopt},
-                                         {"LANGUAGE", std::nullopt}});
+        auto ergebnis = starte(programm, f.argumente, sprachUmgebung("C"));
         EXPECT_EQ(ergebnis.status, 2);
         EXPECT_EQ(ergebnis.aus, "");
         EXPECT_EQ(ergebnis.fehler,

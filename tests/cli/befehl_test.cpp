@@ -1,6 +1,9 @@
 #include "cli/befehl.h"
-#include "cli/hilfe.h"
 #include "cli/meldungen.h"
+#include "hilfe/dateien.h"
+#include "hilfe/kind.h"
+#include "hilfe/sammler.h"
+#include "hilfe/temp_ordner.h"
 #include "hilfe/umgebung.h"
 #include "platform/bundle.h"
 #include "platform/files.h"
@@ -12,13 +15,6 @@
 namespace {
 
 const char* const standardKennung = "de.kestrum.tovan.dienst";
-
-void englisch(UmgebungFuerTest& umgebung) {
-    umgebung.setze("LANG", "C");
-    umgebung.entferne("LC_ALL");
-    umgebung.entferne("LC_MESSAGES");
-    umgebung.entferne("LANGUAGE");
-}
 
 // An Info.plist with the given text values (absent ones left out) plus extra raw XML.
 std::string infoPlist(std::optional<std::string> kennung, std::optional<std::string> kurz,
@@ -34,23 +30,19 @@ std::string infoPlist(std::optional<std::string> kennung, std::optional<std::str
 // executable's path.
 std::string bundleAnlegen(const std::string& app, const std::optional<std::string>& plist) {
     const std::string exe = app + "/Contents/MacOS/Tovan-Dienst";
-    CliTest::schreibe(exe, "#!/bin/sh\n");
-    if (plist) CliTest::schreibe(app + "/Contents/Info.plist", *plist);
+    schreibe(exe, "#!/bin/sh\n");
+    if (plist) schreibe(app + "/Contents/Info.plist", *plist);
     return exe;
 }
 
-const std::map<std::string, std::optional<std::string>> englischeUmgebung = {
-    {"LANG", "C"},
-    {"LC_ALL", std::nullopt},
-    {"LC_MESSAGES", std::nullopt},
-    {"LANGUAGE", std::nullopt}};
+const Umgebungsaenderung englischeUmgebung = sprachUmgebung("C");
 
 } // namespace
 
 // ---- Bundle ----
 
 TEST(Bundle, FuerLiestDieInfoAusDemBundle) {
-    CliTest::TempOrdner tmp;
+    TempOrdner tmp;
     const std::string exe = bundleAnlegen(tmp / "X.app", infoPlist(standardKennung, "1.2.3", "45"));
     const Bundle::Info info = Bundle::fuer(exe);
     EXPECT_EQ(info.bundlePfad, tmp / "X.app");
@@ -62,7 +54,7 @@ TEST(Bundle, FuerLiestDieInfoAusDemBundle) {
 }
 
 TEST(Bundle, NurTextwerteZaehlen) {
-    CliTest::TempOrdner tmp;
+    TempOrdner tmp;
     const std::string exe =
         bundleAnlegen(tmp / "X.app", infoPlist(std::nullopt, "2.0", std::nullopt,
                                                "<key>CFBundleVersion</key><integer>7</integer>\n"
@@ -79,7 +71,7 @@ TEST(Bundle, FehlendeOderKaputteInfoPlistGibtKeineWerte) {
          {std::optional<std::string>(), std::optional<std::string>("<plist><dict><key>"),
           std::optional<std::string>("<plist version=\"1.0\"><string>x</string></plist>")}) {
         SCOPED_TRACE(plist.value_or("(keine)"));
-        CliTest::TempOrdner tmp;
+        TempOrdner tmp;
         const Bundle::Info info = Bundle::fuer(bundleAnlegen(tmp / "X.app", plist));
         EXPECT_EQ(info.bundlePfad, tmp / "X.app");
         EXPECT_EQ(info.ressourcen, tmp / "X.app/Contents/Resources");
@@ -93,13 +85,13 @@ TEST(Bundle, AusserhalbEinesBundlesRessourcenDaneben) {
     for (const char* ort : {"X/Contents/MacOS", "X.app/Contents/Bin", "X.app/MacOS",
                             ".app/Contents/MacOS", "X.app/Inhalt/MacOS", "bin"}) {
         SCOPED_TRACE(ort);
-        CliTest::TempOrdner tmp;
+        TempOrdner tmp;
         const std::string ordner = tmp / ort;
         const std::string exe = ordner + "/Tovan-Dienst";
-        CliTest::schreibe(exe, "x");
+        schreibe(exe, "x");
         // A property list where a bundle would keep it must not count.
-        CliTest::schreibe(tmp / "X.app/Contents/Info.plist", infoPlist(standardKennung, "1", "1"));
-        CliTest::schreibe(tmp / "X/Contents/Info.plist", infoPlist(standardKennung, "1", "1"));
+        schreibe(tmp / "X.app/Contents/Info.plist", infoPlist(standardKennung, "1", "1"));
+        schreibe(tmp / "X/Contents/Info.plist", infoPlist(standardKennung, "1", "1"));
         const Bundle::Info info = Bundle::fuer(exe);
         EXPECT_EQ(info.bundlePfad, std::nullopt);
         EXPECT_EQ(info.ressourcen, ordner);
@@ -124,10 +116,10 @@ TEST(Bundle, EigenerPfadIstDasTestprogramm) {
 
 #ifndef __APPLE__
 TEST(Bundle, BevorzugteLokalisierungAusDerUmgebung) {
-    CliTest::TempOrdner tmp;
+    TempOrdner tmp;
     for (const char* lproj : {"en.lproj", "de.lproj", "Base.lproj"})
         std::filesystem::create_directories(tmp / lproj);
-    CliTest::schreibe(tmp / "fr.lproj", "a file, not a folder");
+    schreibe(tmp / "fr.lproj", "a file, not a folder");
     const std::optional<std::string> weg;
     struct {
         std::optional<std::string> lcAll, lcMessages, lang, language;
@@ -155,18 +147,10 @@ TEST(Bundle, BevorzugteLokalisierungAusDerUmgebung) {
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.lcAll.value_or("-") + " " + f.lcMessages.value_or("-") + " " +
                      f.lang.value_or("-") + " " + f.language.value_or("-"));
-        UmgebungFuerTest umgebung;
-        const std::pair<const char*, const std::optional<std::string>*> werte[] = {
-            {"LC_ALL", &f.lcAll},
-            {"LC_MESSAGES", &f.lcMessages},
-            {"LANG", &f.lang},
-            {"LANGUAGE", &f.language}};
-        for (const auto& [name, wert] : werte) {
-            if (*wert)
-                umgebung.setze(name, **wert);
-            else
-                umgebung.entferne(name);
-        }
+        UmgebungFuerTest umgebung({{"LC_ALL", f.lcAll},
+                                   {"LC_MESSAGES", f.lcMessages},
+                                   {"LANG", f.lang},
+                                   {"LANGUAGE", f.language}});
         EXPECT_EQ(Bundle::bevorzugteLokalisierungen(tmp.pfad()), f.soll);
     }
 }
@@ -175,7 +159,7 @@ TEST(Bundle, BevorzugteLokalisierungAusDerUmgebung) {
 TEST(Bundle, OhneLprojOrdnerKeineLokalisierung) {
     UmgebungFuerTest umgebung;
     umgebung.setze("LANG", "de_DE.UTF-8");
-    CliTest::TempOrdner tmp;
+    TempOrdner tmp;
     EXPECT_TRUE(Bundle::bevorzugteLokalisierungen(tmp.pfad()).empty());
     EXPECT_TRUE(Bundle::bevorzugteLokalisierungen(tmp / "fehlt").empty());
 }
@@ -204,7 +188,7 @@ TEST(Befehl, VersionAusDerBundleInfo) {
 }
 
 TEST(Befehl, SelbstNachKennungUndHeimordner) {
-    CliTest::TempOrdner tmp;
+    TempOrdner tmp;
     const std::string heim = tmp / "heim";
     UmgebungFuerTest umgebung;
     umgebung.setze("HOME", heim);
@@ -235,7 +219,7 @@ TEST(Befehl, SelbstNachKennungUndHeimordner) {
 }
 
 TEST(Befehl, OhneBefehlStatus2UndKeineAusgabe) {
-    CliTest::Sammler sammler;
+    Sammler sammler;
     EXPECT_EQ(befehlszeile(Aufruf()), 2);
     Aufruf mitOptionen({"--trocken", "--label", "de.kestrum.tovan.dienst.x"});
     EXPECT_EQ(befehlszeile(mitOptionen), 2);
@@ -243,20 +227,19 @@ TEST(Befehl, OhneBefehlStatus2UndKeineAusgabe) {
 }
 
 TEST(Befehl, HilfeDreimalGleichMitStatus0) {
-    UmgebungFuerTest umgebung;
-    englisch(umgebung);
+    UmgebungFuerTest umgebung(sprachUmgebung("C"));
     const std::string soll = L("dienst.hilfe", {"? (?)", "Tovan-Dienst", standardKennung});
     ASSERT_NE(soll, "dienst.hilfe");
     for (const char* wort : {"--hilfe", "--help", "-h"}) {
         SCOPED_TRACE(wort);
-        CliTest::Sammler sammler;
+        Sammler sammler;
         EXPECT_EQ(befehlszeile(Aufruf({wort})), 0);
         EXPECT_EQ(sammler.zeilen, std::vector<std::string>{soll});
     }
 }
 
 TEST(Befehl, VersionEineZeile) {
-    CliTest::Sammler sammler;
+    Sammler sammler;
     EXPECT_EQ(befehlszeile(Aufruf({"--version"})), 0);
     EXPECT_EQ(sammler.zeilen, std::vector<std::string>{"Tovan-Dienst ? (?)"});
 }
@@ -268,7 +251,7 @@ TEST(BefehlProgramm, VersionImBundleUndAusserhalb) {
     const Bundle::Info info = Bundle::fuer(programm);
     ASSERT_TRUE(info.kurzeVersion && info.buildNummer);
 
-    auto imBundle = CliTest::starte(programm, {"--version"}, englischeUmgebung);
+    auto imBundle = starte(programm, {"--version"}, englischeUmgebung);
     EXPECT_EQ(imBundle.status, 0);
     EXPECT_EQ(imBundle.fehler, "");
     EXPECT_EQ(imBundle.aus,
@@ -277,10 +260,10 @@ TEST(BefehlProgramm, VersionImBundleUndAusserhalb) {
         imBundle.aus, std::regex("Tovan-Dienst [0-9]+\\.[0-9]+\\.[0-9]+ \\([0-9]+\\)\n")))
         << imBundle.aus;
 
-    CliTest::TempOrdner tmp;
+    TempOrdner tmp;
     const std::string kopie = tmp / "Tovan-Dienst";
     std::filesystem::copy_file(programm, kopie);
-    auto draussen = CliTest::starte(kopie, {"--version"}, englischeUmgebung);
+    auto draussen = starte(kopie, {"--version"}, englischeUmgebung);
     EXPECT_EQ(draussen.status, 0);
     EXPECT_EQ(draussen.fehler, "");
     EXPECT_EQ(draussen.aus, "Tovan-Dienst ? (?)\n");
@@ -303,9 +286,9 @@ TEST(BefehlProgramm, HilfeDeutschUndEnglisch) {
     };
 
     auto umgebung = englischeUmgebung;
-    auto englisch = CliTest::starte(programm, {"--hilfe"}, umgebung);
+    auto englisch = starte(programm, {"--hilfe"}, umgebung);
     umgebung["LANG"] = "de_DE.UTF-8";
-    auto deutsch = CliTest::starte(programm, {"--hilfe"}, umgebung);
+    auto deutsch = starte(programm, {"--hilfe"}, umgebung);
 
     EXPECT_EQ(englisch.status, 0);
     EXPECT_EQ(deutsch.status, 0);

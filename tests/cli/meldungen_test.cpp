@@ -1,6 +1,8 @@
 #include "cli/befehl.h"
-#include "cli/hilfe.h"
 #include "cli/meldungen.h"
+#include "hilfe/dateien.h"
+#include "hilfe/sammler.h"
+#include "hilfe/temp_ordner.h"
 #include "hilfe/umgebung.h"
 #include "platform/bundle.h"
 
@@ -122,13 +124,6 @@ TEST(Meldung, KandidatenOhneWiederholung) {
 
 namespace {
 
-void sprache(UmgebungFuerTest& umgebung, const std::string& lang) {
-    umgebung.setze("LANG", lang);
-    umgebung.entferne("LC_ALL");
-    umgebung.entferne("LC_MESSAGES");
-    umgebung.entferne("LANGUAGE");
-}
-
 const char* const tabelleEn = R"(/* test table */
 "gruss" = "Hello %@";
 "nur_en" = "only English";
@@ -148,10 +143,10 @@ TEST(Meldung, NachschlagenMitFallbacks) {
 #ifdef __APPLE__
     GTEST_SKIP() << "on a Mac the system's language preference decides, not LANG";
 #endif
-    CliTest::TempOrdner r;
-    CliTest::schreibe(r / "en.lproj/Localizable.strings", tabelleEn);
-    CliTest::schreibe(r / "de.lproj/Localizable.strings", tabelleDe);
-    CliTest::schreibe(r / "fr.lproj/Localizable.strings", "\"gruss\" = \"Bonjour %@\";");
+    TempOrdner r;
+    schreibe(r / "en.lproj/Localizable.strings", tabelleEn);
+    schreibe(r / "de.lproj/Localizable.strings", tabelleDe);
+    schreibe(r / "fr.lproj/Localizable.strings", "\"gruss\" = \"Bonjour %@\";");
     struct {
         const char* lang;
         const char* key;
@@ -175,15 +170,13 @@ TEST(Meldung, NachschlagenMitFallbacks) {
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(std::string(f.lang) + " " + f.key);
-        UmgebungFuerTest umgebung;
-        sprache(umgebung, f.lang);
+        UmgebungFuerTest umgebung(sprachUmgebung(f.lang));
         EXPECT_EQ(Meldungen::nachschlagen(r.pfad(), f.key, f.argumente), f.soll);
     }
 }
 
 TEST(Meldung, KaputteOderFehlendeTabelleWirdUebersprungen) {
-    UmgebungFuerTest umgebung;
-    sprache(umgebung, "C");
+    UmgebungFuerTest umgebung(sprachUmgebung("C"));
     struct {
         const char* name;
         std::optional<std::string> en; // absent: no en.lproj folder
@@ -199,10 +192,10 @@ TEST(Meldung, KaputteOderFehlendeTabelleWirdUebersprungen) {
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
-        CliTest::TempOrdner r;
+        TempOrdner r;
         if (f.enOrdner) std::filesystem::create_directories(r / "en.lproj");
-        if (f.en) CliTest::schreibe(r / "en.lproj/Localizable.strings", *f.en);
-        if (f.de) CliTest::schreibe(r / "de.lproj/Localizable.strings", tabelleDe);
+        if (f.en) schreibe(r / "en.lproj/Localizable.strings", *f.en);
+        if (f.de) schreibe(r / "de.lproj/Localizable.strings", tabelleDe);
         EXPECT_EQ(Meldungen::nachschlagen(r.pfad(), "gruss", {"Ana"}), f.soll);
     }
 }
@@ -211,8 +204,7 @@ TEST(Meldung, LNutztDieTabellenDesProgramms) {
 #ifdef __APPLE__
     GTEST_SKIP() << "on a Mac the system's language preference decides, not LANG";
 #endif
-    UmgebungFuerTest umgebung;
-    sprache(umgebung, "C");
+    UmgebungFuerTest umgebung(sprachUmgebung("C"));
     const auto en = Meldungen::tabelleLaden(Bundle::prozess().ressourcen + "/en.lproj");
     ASSERT_TRUE(en && en->contains("dienst.ok"));
     EXPECT_EQ(L("dienst.ok"), en->at("dienst.ok"));
@@ -224,18 +216,16 @@ TEST(Meldung, LNutztDieTabellenDesProgramms) {
 namespace {
 
 // Points descriptor 1 at one end of a datagram socket pair for its lifetime, so that every
-// write call arrives as one datagram at `leser`.
+// write call arrives as one datagram at the other end.
 class StdoutAlsDatagramme {
   public:
     StdoutAlsDatagramme() {
-        std::fflush(stdout);
-        ok = ::socketpair(AF_UNIX, SOCK_DGRAM, 0, paar_) == 0;
-        alt_ = ::dup(1);
-        ok = ok && alt_ >= 0 && ::dup2(paar_[0], 1) == 1;
+        if (::socketpair(AF_UNIX, SOCK_DGRAM, 0, paar_) != 0) return;
+        umleitung_.emplace(paar_[0]);
+        ok = umleitung_->ok();
     }
     ~StdoutAlsDatagramme() {
-        ::dup2(alt_, 1);
-        ::close(alt_);
+        umleitung_.reset();
         ::close(paar_[0]);
         ::close(paar_[1]);
     }
@@ -250,7 +240,7 @@ class StdoutAlsDatagramme {
 
   private:
     int paar_[2] = {-1, -1};
-    int alt_ = -1;
+    std::optional<StandardAusgabeNach> umleitung_;
 };
 
 } // namespace
@@ -272,13 +262,12 @@ TEST(Ausgabe, StandardSenkeSchreibtJedeZeileInEinemStueck) {
 }
 
 TEST(Ausgabe, ErsetzteSenkeBekommtGenauDieZeilen) {
-    UmgebungFuerTest umgebung;
-    sprache(umgebung, "C");
+    UmgebungFuerTest umgebung(sprachUmgebung("C"));
     StdoutAlsDatagramme stdout_;
     ASSERT_TRUE(stdout_.ok);
     std::vector<std::string> zeilen;
     {
-        CliTest::Sammler sammler;
+        Sammler sammler;
         EXPECT_EQ(befehlszeile(Aufruf({"--version"})), 0);
         EXPECT_EQ(befehlszeile(Aufruf({"-h"})), 0);
         EXPECT_EQ(befehlszeile(Aufruf({"--version"})), 0);

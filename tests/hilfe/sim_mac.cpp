@@ -1,51 +1,34 @@
 #include "hilfe/sim_mac.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <spawn.h>
-#include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "hilfe/kind.h"
 
-extern char** environ;
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
 
 namespace {
 
 const std::string simulatorOrdner = std::string(TOVAN_QUELLEN) + "/simulator/";
 
-// Runs python3 with the script and arguments; stdout goes to `ausgabe` when given.
-int starte(const std::vector<std::string>& argumente, std::string* ausgabe) {
-    int rohr[2] = {-1, -1};
-    if (ausgabe && ::pipe(rohr) != 0) return -1;
-    posix_spawn_file_actions_t aktionen;
-    posix_spawn_file_actions_init(&aktionen);
-    if (ausgabe) {
-        posix_spawn_file_actions_adddup2(&aktionen, rohr[1], 1);
-        posix_spawn_file_actions_addclose(&aktionen, rohr[0]);
-        posix_spawn_file_actions_addclose(&aktionen, rohr[1]);
-    }
-    std::vector<char*> argv;
-    for (const auto& a : argumente)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int fehler = ::posix_spawn(&pid, argv[0], &aktionen, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&aktionen);
-    if (ausgabe) {
-        ::close(rohr[1]);
-        if (fehler == 0) {
-            char puffer[4096];
-            ssize_t n;
-            while ((n = ::read(rohr[0], puffer, sizeof puffer)) > 0)
-                ausgabe->append(puffer, static_cast<std::size_t>(n));
-        }
-        ::close(rohr[0]);
-    }
-    if (fehler != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Time limit for one simulator script (making or stopping a simulated Mac included).
+constexpr double simulatorZeit = 60.0;
+
+// Runs a simulator script with the interpreter, the root first and then the arguments.
+KindErgebnis simulator(const std::string& name, const std::string& wurzel,
+                       const std::vector<std::string>& argumente) {
+    std::vector<std::string> alle = {simulatorOrdner + name, wurzel};
+    alle.insert(alle.end(), argumente.begin(), argumente.end());
+    return starte(TOVAN_PYTHON, alle, {}, simulatorZeit);
+}
+
+// Runs a simulator script whose output nobody reads; a failing one's words go to the test's log.
+int simulatorMitLog(const std::string& name, const std::string& wurzel,
+                    const std::vector<std::string>& argumente) {
+    const KindErgebnis ergebnis = simulator(name, wurzel, argumente);
+    if (ergebnis.status != 0)
+        std::cerr << "simulator/" << name << " ended with " << ergebnis.status << ":\n"
+                  << ergebnis.aus << ergebnis.fehler;
+    return ergebnis.status;
 }
 
 // The value of "export NAME='...'" with '\'' unquoted.
@@ -72,39 +55,35 @@ std::string wertAus(const std::string& ausgabe, const std::string& name) {
 } // namespace
 
 SimMac::SimMac(const std::vector<std::string>& optionen) {
-    char vorlage[] = "/tmp/tovan-sim-XXXXXX";
-    if (!::mkdtemp(vorlage)) throw std::runtime_error("no temporary folder");
-    wurzel_ = vorlage;
-    std::vector<std::string> argumente = {TOVAN_PYTHON, simulatorOrdner + "neu", wurzel_};
-    argumente.insert(argumente.end(), optionen.begin(), optionen.end());
-    std::string ausgabe;
-    if (starte(argumente, &ausgabe) != 0) {
-        std::filesystem::remove_all(wurzel_);
-        throw std::runtime_error("simulator/neu failed for " + wurzel_);
+    try {
+        const KindErgebnis neu = simulator("neu", wurzel(), optionen);
+        if (neu.status != 0)
+            throw std::runtime_error("simulator/neu failed for " + wurzel() + " (status " +
+                                     std::to_string(neu.status) + "): " + neu.aus + neu.fehler);
+        heim_ = wertAus(neu.aus, "HOME");
+        umgebung_.setze("TOVAN_DIENST_WURZEL", wertAus(neu.aus, "TOVAN_DIENST_WURZEL"));
+        umgebung_.setze("HOME", heim_);
+        umgebung_.setze("PATH", wertAus(neu.aus, "PATH"));
+        umgebung_.entferne("TOVAN_DIENST_SERVER");
+    } catch (...) {
+        // Whatever a half-made Mac started ends before its folder goes.
+        simulatorMitLog("stopp", wurzel(), {});
+        throw;
     }
-    heim_ = wertAus(ausgabe, "HOME");
-    umgebung_.setze("TOVAN_DIENST_WURZEL", wertAus(ausgabe, "TOVAN_DIENST_WURZEL"));
-    umgebung_.setze("HOME", heim_);
-    umgebung_.setze("PATH", wertAus(ausgabe, "PATH"));
-    umgebung_.entferne("TOVAN_DIENST_SERVER");
 }
 
 SimMac::~SimMac() {
-    starte({TOVAN_PYTHON, simulatorOrdner + "stopp", wurzel_}, nullptr);
-    std::error_code fehler;
-    std::filesystem::remove_all(wurzel_, fehler);
+    simulatorMitLog("stopp", wurzel(), {});
 }
 
 std::vector<std::string> SimMac::protokoll(const std::string& relativ) const {
     std::vector<std::string> zeilen;
-    std::ifstream datei(wurzel_ + "/" + relativ);
+    std::ifstream datei(wurzel() + "/" + relativ);
     for (std::string z; std::getline(datei, z);)
         zeilen.push_back(z);
     return zeilen;
 }
 
 int SimMac::skript(const std::string& name, const std::vector<std::string>& argumente) const {
-    std::vector<std::string> alle = {TOVAN_PYTHON, simulatorOrdner + name, wurzel_};
-    alle.insert(alle.end(), argumente.begin(), argumente.end());
-    return starte(alle, nullptr);
+    return simulatorMitLog(name, wurzel(), argumente);
 }

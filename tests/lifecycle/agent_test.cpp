@@ -1,9 +1,9 @@
+#include "hilfe/dateien.h"
+#include "hilfe/temp_ordner.h"
 #include "hilfe/umgebung.h"
 #include "lifecycle/agent.h"
 #include "location/ort.h"
 
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -91,25 +91,21 @@ TEST(AgentPlist, GebietsschemaAusLcAllUndLang) {
 }
 
 TEST(AgentPlist, GleicheBytesUndZurueckgelesenVonAgentUmgebung) {
-    UmgebungFuerTest env;
-    char vorlage[] = "/tmp/tovan-agent-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(vorlage));
-    const std::string heim = vorlage;
-    env.setze("HOME", heim);
+    TempOrdner tmp("agent");
+    const std::string heim = tmp.pfad();
+    UmgebungFuerTest env("HOME", heim);
     Ort ort;
     ort.portWunsch = 8591;
     auto d = Dienst::agentPlist(ort, "/usr/bin/python3", 8591, {"/opt/homebrew/bin/tmux"});
     const std::string xml = Plist::alsXml(d);
     EXPECT_EQ(xml, Plist::alsXml(Dienst::agentPlist(ort, "/usr/bin/python3", 8591,
                                                     {"/opt/homebrew/bin/tmux"})));
-    std::filesystem::create_directories(heim + "/Library/LaunchAgents");
-    { std::ofstream(ort.plist()) << xml; }
+    schreibe(ort.plist(), xml);
     Ort ohneWunsch;
     auto umgebung = ohneWunsch.agentUmgebung();
     ASSERT_TRUE(umgebung);
     EXPECT_EQ(umgebung->at("DASH_PORT"), "8591");
     EXPECT_EQ(ohneWunsch.port(), 8591); // an installed agent keeps its port
-    std::filesystem::remove_all(heim);
 }
 
 TEST(AgentPrint, PidUndZustand) {
@@ -136,12 +132,10 @@ TEST(AgentPrint, PidUndZustand) {
 }
 
 TEST(AgentQuelle, UmgebungsvariableVorBundle) {
-    UmgebungFuerTest env;
-    char vorlage[] = "/tmp/tovan-quelle-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(vorlage));
-    const std::string datei = std::string(vorlage) + "/server.py";
-    std::ofstream(datei) << "print()\n";
-    env.setze("TOVAN_DIENST_SERVER", datei);
+    TempOrdner tmp("quelle");
+    const std::string datei = tmp / "server.py";
+    schreibe(datei, "print()\n");
+    UmgebungFuerTest env("TOVAN_DIENST_SERVER", datei);
     EXPECT_EQ(Dienst::serverQuelle(), datei);
     // A variable naming a missing file is ignored: the resource beside the test binary counts.
     env.setze("TOVAN_DIENST_SERVER", datei + ".fehlt");
@@ -149,5 +143,4 @@ TEST(AgentQuelle, UmgebungsvariableVorBundle) {
     ASSERT_TRUE(quelle);
     EXPECT_NE(*quelle, datei + ".fehlt");
     EXPECT_NE(quelle->find("tovan-dienst.py"), std::string::npos);
-    std::filesystem::remove_all(vorlage);
 }

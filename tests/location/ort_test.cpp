@@ -1,5 +1,8 @@
 #include "cli/fehler.h"
 #include "cli/meldungen.h"
+#include "hilfe/dateien.h"
+#include "hilfe/kind.h"
+#include "hilfe/temp_ordner.h"
 #include "hilfe/umgebung.h"
 #include "location/ort.h"
 #include "platform/files.h"
@@ -7,13 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -24,17 +21,7 @@ const std::string standard = OrtKonstanten::standardLabel;
 // A fresh, empty home folder for each test; the real home is never touched.
 class TempHeim : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string vorlage = (fs::temp_directory_path() / "tovan-ort-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(vorlage.data()), nullptr);
-        heim = vorlage;
-        umgebung.setze("HOME", heim);
-    }
-    void TearDown() override {
-        std::error_code egal;
-        fs::permissions(heim, fs::perms::owner_all, fs::perm_options::add, egal);
-        fs::remove_all(heim, egal);
-    }
+    void SetUp() override { umgebung.setze("HOME", heim); }
 
     // "{heim}" in a table entry stands for the temporary home folder.
     std::string mitHeim(std::string text) const {
@@ -44,12 +31,8 @@ class TempHeim : public ::testing::Test {
         return text;
     }
 
-    static void datei(const std::string& pfad, const std::string& inhalt) {
-        fs::create_directories(fs::path(pfad).parent_path());
-        std::ofstream(pfad, std::ios::binary) << inhalt;
-    }
-
-    std::string heim;
+    TempOrdner tmp_{"ort"};
+    const std::string heim = tmp_.pfad();
     UmgebungFuerTest umgebung;
 };
 
@@ -302,7 +285,7 @@ TEST_F(OrtGrenzen, ErsteVerletzungEntscheidet) {
         if (f.ordner) ort.ordner = mitHeim(f.ordner);
         ort.portWunsch = f.portWunsch;
         ort.httpsPortWunsch = f.httpsPortWunsch;
-        if (f.adresse) datei(ort.datei("dashboard-https"), f.adresse);
+        if (f.adresse) schreibe(ort.datei("dashboard-https"), f.adresse);
         if (f.httpsPort) EXPECT_EQ(ort.httpsPort(), *f.httpsPort);
 
         std::optional<std::string> meldung;
@@ -349,19 +332,6 @@ TEST_F(OrtWerte, IstStandardNurFuerStandardLabelUndOrdner) {
     }
 }
 
-// Runs a child process with an argument list; its exit status, or -1.
-int laufen(const std::vector<std::string>& argumente) {
-    std::vector<char*> argv;
-    for (const auto& a : argumente)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
 // Writes property lists in one child process (the interpreter is slow to start); each job is
 // a path, a plistlib format ("XML", "BINARY") and the value as JSON.
 struct PlistAuftrag {
@@ -374,12 +344,13 @@ void plistsSchreiben(const std::vector<PlistAuftrag>& auftraege) {
                          "    with open(pfad, 'wb') as f:\n"
                          "        plistlib.dump(json.loads(wert), f,\n"
                          "                      fmt=getattr(plistlib, 'FMT_' + form))\n";
-    std::vector<std::string> argumente{TOVAN_PYTHON, "-c", skript};
+    std::vector<std::string> argumente{"-c", skript};
     for (const auto& a : auftraege) {
         fs::create_directories(fs::path(a.pfad).parent_path());
         argumente.insert(argumente.end(), {a.pfad, a.format, a.json});
     }
-    ASSERT_EQ(laufen(argumente), 0);
+    const KindErgebnis lauf = starte(TOVAN_PYTHON, argumente);
+    ASSERT_EQ(lauf.status, 0) << lauf.aus << lauf.fehler;
 }
 
 TEST_F(OrtUmgebung, PortAusDerInstalliertenPropertyList) {
@@ -455,7 +426,7 @@ TEST_F(OrtUmgebung, PortAusDerInstalliertenPropertyList) {
 TEST_F(OrtUmgebung, UnlesbareOderFehlendeListeGibtNichts) {
     Ort ort;
     EXPECT_FALSE(ort.agentUmgebung());
-    datei(ort.plist(), "kein property list");
+    schreibe(ort.plist(), "kein property list");
     EXPECT_FALSE(ort.agentUmgebung());
     EXPECT_EQ(ort.port(), 8490);
     fs::remove(ort.plist());
@@ -490,7 +461,7 @@ TEST_F(OrtFrei, OrdnerFreiNachInhalt) {
             if (e.back() == '/')
                 fs::create_directory(ort.datei(e.substr(0, e.size() - 1)));
             else
-                datei(ort.datei(e), "x");
+                schreibe(ort.datei(e), "x");
         }
         EXPECT_EQ(ort.ordnerFrei(), f.frei);
     }
@@ -499,7 +470,7 @@ TEST_F(OrtFrei, OrdnerFreiNachInhalt) {
 TEST_F(OrtFrei, EineDateiStattOrdnerIstNichtFrei) {
     Ort ort;
     ort.ordner = heim + "/daten";
-    datei(ort.ordner, "x");
+    schreibe(ort.ordner, "x");
     EXPECT_FALSE(ort.ordnerFrei());
 }
 
@@ -536,7 +507,7 @@ TEST_F(Lesen, EinWertGetrimmtOderNichts) {
         SCOPED_TRACE(f.name);
         const std::string pfad = heim + "/wert";
         fs::remove(pfad);
-        if (f.inhalt) datei(pfad, f.inhalt);
+        if (f.inhalt) schreibe(pfad, f.inhalt);
         EXPECT_EQ(lesen(pfad), f.wert);
     }
     EXPECT_EQ(lesen(heim), std::nullopt); // a folder

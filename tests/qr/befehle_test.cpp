@@ -2,6 +2,10 @@
 
 #include "cli/befehl.h"
 #include "cli/meldungen.h"
+#include "hilfe/dateien.h"
+#include "hilfe/sammler.h"
+#include "hilfe/temp_ordner.h"
+#include "hilfe/umgebung.h"
 #include "location/ort.h"
 #include "platform/text.h"
 #include "qr/befehle.h"
@@ -17,13 +21,6 @@ const std::string token = "Q7bXk2Lm9PzR4tYw8NcVh3JdF6sGa1Ue";
 const std::string adresse = "https://mac.tail1234.ts.net";
 const std::string inhalt = "tovan-app://koppeln?u=https%3A%2F%2Fmac.tail1234.ts.net&t=" + token;
 
-void schreibe(const std::string& pfad, const std::string& text) {
-    FILE* f = std::fopen(pfad.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-}
-
 class Kopplungsbefehle : public testing::Test {
   protected:
     void SetUp() override {
@@ -36,8 +33,8 @@ class Kopplungsbefehle : public testing::Test {
         schreibe(daten / "dashboard-token", tok);
     }
 
-    QRTest::TempOrdner daten;
-    QRTest::TempOrdner heim;
+    TempOrdner daten;
+    TempOrdner heim;
     Ort ort;
 };
 
@@ -87,20 +84,20 @@ TEST_F(Kopplungsbefehle, OhneAdresseOderTokenNichtEingerichtet) {
         if (f.tok) schreibe(daten / "dashboard-token", *f.tok);
         for (const std::string befehl : {"--link", "--qr"}) {
             SCOPED_TRACE(std::string(f.name) + " " + befehl);
-            QRTest::Mitschrift mit;
+            Sammler mit;
             EXPECT_EQ(Kopplungsbefehl(befehl, ort, std::nullopt, std::nullopt), 1);
             EXPECT_EQ(mit.zeilen, std::vector<std::string>{hinweis});
         }
     }
     // --qr --png writes nothing either.
-    QRTest::Mitschrift mit;
+    Sammler mit;
     EXPECT_EQ(Kopplungsbefehl("--qr", ort, heim / "x.png", std::nullopt), 1);
     EXPECT_FALSE(std::filesystem::exists(heim / "x.png"));
 }
 
 TEST_F(Kopplungsbefehle, LinkDruecktDenKopplungslink) {
     eingerichtet();
-    QRTest::Mitschrift mit;
+    Sammler mit;
     EXPECT_EQ(Kopplungsbefehl("--link", ort, heim / "x.png", true), 0);
     EXPECT_EQ(mit.zeilen, std::vector<std::string>{adresse + "/?t=" + token});
     EXPECT_FALSE(std::filesystem::exists(heim / "x.png"));
@@ -112,7 +109,7 @@ TEST_F(Kopplungsbefehle, QrImTerminalFarbigUndSchlicht) {
     ASSERT_TRUE(erwartet);
     for (const bool farbe : {true, false}) {
         SCOPED_TRACE(farbe);
-        QRTest::Mitschrift mit;
+        Sammler mit;
         EXPECT_EQ(Kopplungsbefehl("--qr", ort, std::nullopt, farbe), 0);
         ASSERT_EQ(mit.zeilen.size(), static_cast<std::size_t>((erwartet->groesse + 4 + 1) / 2 + 1));
         EXPECT_EQ(mit.zeilen.back(), L("dienst.tovan_app_mac_koppeln_2", {adresse + "/"}));
@@ -131,7 +128,7 @@ TEST_F(Kopplungsbefehle, QrImTerminalFarbigUndSchlicht) {
 
 TEST_F(Kopplungsbefehle, QrAlsPngMitTildeUndRelativemPfad) {
     eingerichtet();
-    QRTest::Umgebung home("HOME", heim / "heim");
+    UmgebungFuerTest home("HOME", heim / "heim");
     const auto vorher = std::filesystem::current_path();
     std::filesystem::current_path(heim.pfad());
 
@@ -145,7 +142,7 @@ TEST_F(Kopplungsbefehle, QrAlsPngMitTildeUndRelativemPfad) {
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.eingabe);
-        QRTest::Mitschrift mit;
+        Sammler mit;
         EXPECT_EQ(Kopplungsbefehl("--qr", ort, f.eingabe, std::nullopt), 0);
         EXPECT_EQ(mit.zeilen, std::vector<std::string>{L("dienst.qr_code_gespeichert", {f.pfad})});
         const auto b = QRTest::pngLesen(f.pfad);
@@ -158,25 +155,25 @@ TEST_F(Kopplungsbefehle, QrAlsPngMitTildeUndRelativemPfad) {
 TEST_F(Kopplungsbefehle, QrPngInFehlendenOrdnerSchreibtNichts) {
     eingerichtet();
     const auto ziel = heim / "fehlt/qr.png";
-    QRTest::Mitschrift mit;
+    Sammler mit;
     EXPECT_EQ(Kopplungsbefehl("--qr", ort, ziel, std::nullopt), 1);
     ASSERT_EQ(mit.zeilen.size(), 1u);
     EXPECT_EQ(mit.zeilen[0].rfind("FEHLER ", 0), 0u);
     EXPECT_NE(mit.zeilen[0].find(ziel), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(heim / "fehlt"));
-    EXPECT_EQ(QRTest::inhalt(heim.pfad()), std::vector<std::string>{"heim"});
+    EXPECT_EQ(namenIn(heim.pfad()), std::vector<std::string>{"heim"});
 }
 
 TEST_F(Kopplungsbefehle, ZuLangerInhaltErsatzzeileOderFehler) {
     eingerichtet(adresse, std::string(4000, 'T'));
     {
-        QRTest::Mitschrift mit;
+        Sammler mit;
         EXPECT_EQ(Kopplungsbefehl("--qr", ort, std::nullopt, false), 0);
         EXPECT_EQ(mit.zeilen,
                   (std::vector<std::string>{"(QR-Code ließ sich nicht erzeugen)",
                                             L("dienst.tovan_app_mac_koppeln_2", {adresse})}));
     }
-    QRTest::Mitschrift mit;
+    Sammler mit;
     EXPECT_EQ(Kopplungsbefehl("--qr", ort, heim / "x.png", std::nullopt), 1);
     EXPECT_EQ(mit.zeilen, std::vector<std::string>{"FEHLER " + L("dienst.qr_code_liess_sich")});
     EXPECT_FALSE(std::filesystem::exists(heim / "x.png"));

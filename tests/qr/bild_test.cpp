@@ -1,34 +1,13 @@
 #include "qr/hilfe.h"
 
+#include "hilfe/dateien.h"
+#include "hilfe/temp_ordner.h"
 #include "platform/bild.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <system_error>
-
-namespace {
-
-std::string lies(const std::string& pfad) {
-    std::string s;
-    if (FILE* f = std::fopen(pfad.c_str(), "rb")) {
-        char puffer[4096];
-        std::size_t n;
-        while ((n = std::fread(puffer, 1, sizeof puffer, f)) > 0)
-            s.append(puffer, n);
-        std::fclose(f);
-    }
-    return s;
-}
-
-void schreibe(const std::string& pfad, const std::string& text) {
-    FILE* f = std::fopen(pfad.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-}
-
-} // namespace
 
 TEST(Bilder, PngHaeltGrauwerteUndGroesse) {
     Bild b{3, 2, {0, 128, 255, 7, 8, 9}};
@@ -37,7 +16,7 @@ TEST(Bilder, PngHaeltGrauwerteUndGroesse) {
     ASSERT_GE(daten->size(), 8u);
     EXPECT_EQ(daten->substr(0, 8), std::string("\x89PNG\r\n\x1A\n", 8));
 
-    QRTest::TempOrdner ordner;
+    TempOrdner ordner;
     const auto pfad = ordner / "b.png";
     Bilder::schreibeAtomar(pfad, *daten);
     const auto zurueck = QRTest::pngLesen(pfad);
@@ -54,7 +33,7 @@ TEST(Bilder, PngVonUnstimmigemBildGibtNichts) {
 }
 
 TEST(Bilder, SchreibenErsetztMitRechtenUndLaesstNichtsZurueck) {
-    QRTest::TempOrdner ordner;
+    TempOrdner ordner;
     const auto ziel = ordner / "qr.png";
     schreibe(ziel, "alt");
     ::chmod(ziel.c_str(), 0600);
@@ -65,11 +44,11 @@ TEST(Bilder, SchreibenErsetztMitRechtenUndLaesstNichtsZurueck) {
     struct stat st;
     ASSERT_EQ(::stat(ziel.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
-    EXPECT_EQ(QRTest::inhalt(ordner.pfad()), std::vector<std::string>{"qr.png"});
+    EXPECT_EQ(namenIn(ordner.pfad()), std::vector<std::string>{"qr.png"});
 }
 
 TEST(Bilder, FehlschlaegeLassenDasAlteUndKeineTemporaereDatei) {
-    QRTest::TempOrdner ordner;
+    TempOrdner ordner;
     std::filesystem::create_directory(ordner / "ordner");
     schreibe(ordner / "ordner/drin", "bleibt");
 
@@ -93,14 +72,14 @@ TEST(Bilder, FehlschlaegeLassenDasAlteUndKeineTemporaereDatei) {
             EXPECT_NE(std::string(e.what()).find(f.ziel), std::string::npos);
         }
     }
-    const auto namen = QRTest::inhalt(ordner.pfad());
+    const auto namen = namenIn(ordner.pfad());
     EXPECT_EQ(namen, std::vector<std::string>{"ordner"});
-    EXPECT_EQ(QRTest::inhalt(ordner / "ordner"), std::vector<std::string>{"drin"});
+    EXPECT_EQ(namenIn(ordner / "ordner"), std::vector<std::string>{"drin"});
     EXPECT_EQ(lies(ordner / "ordner/drin"), "bleibt");
 }
 
 TEST(Bilder, UebrigeTemporaereDateiOderVerknuepfungWirdErsetztNichtGefolgt) {
-    QRTest::TempOrdner ordner;
+    TempOrdner ordner;
     const auto ziel = ordner / "qr.png";
     const auto opfer = ordner / "opfer";
     schreibe(opfer, "unberuehrt");

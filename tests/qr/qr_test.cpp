@@ -2,6 +2,10 @@
 
 #include "cli/fehler.h"
 #include "cli/meldungen.h"
+#include "hilfe/dateien.h"
+#include "hilfe/sammler.h"
+#include "hilfe/temp_ordner.h"
+#include "hilfe/umgebung.h"
 #include "platform/text.h"
 #include "qr/qr.h"
 
@@ -252,7 +256,7 @@ TEST(QRTerminal, FarbwahlNachTerminalUndNoColor) {
     const auto farbig = QR::zeilen(*r, true, 2);
     const auto schlicht = QR::zeilen(*r, false, 2);
 
-    QRTest::TempOrdner ordner;
+    TempOrdner ordner;
     const int datei = ::open((ordner / "aus").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(datei, 0);
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -281,8 +285,8 @@ TEST(QRTerminal, FarbwahlNachTerminalUndNoColor) {
         SCOPED_TRACE(f.name);
         std::vector<std::string> zeilen;
         {
-            QRTest::Umgebung umgebung("NO_COLOR", f.noColor);
-            QRTest::StandardAusgabeNach umleitung(f.fd);
+            UmgebungFuerTest umgebung("NO_COLOR", f.noColor);
+            StandardAusgabeNach umleitung(f.fd);
             zeilen = QR::terminal(inhalt, f.farbe);
         }
         EXPECT_EQ(zeilen, f.erwartetFarbig ? farbig : schlicht);
@@ -354,7 +358,7 @@ TEST(QRLesen, OhneSymbolNichts) {
 }
 
 TEST(QRPng, DateiHaeltDasBildUndLiestSichZurueck) {
-    QRTest::TempOrdner ordner;
+    TempOrdner ordner;
     const auto ziel = ordner / "koppeln.png";
     const mode_t maske = ::umask(077);
     QR::png(inhalt, ziel);
@@ -363,7 +367,7 @@ TEST(QRPng, DateiHaeltDasBildUndLiestSichZurueck) {
     struct stat st;
     ASSERT_EQ(::stat(ziel.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
-    EXPECT_EQ(QRTest::inhalt(ordner.pfad()), std::vector<std::string>{"koppeln.png"});
+    EXPECT_EQ(namenIn(ordner.pfad()), std::vector<std::string>{"koppeln.png"});
 
     const auto r = QR::raster(inhalt, "M");
     ASSERT_TRUE(r);
@@ -376,12 +380,12 @@ TEST(QRPng, DateiHaeltDasBildUndLiestSichZurueck) {
 }
 
 TEST(QRPng, ZuLangerTextIstEinFehlerUndSchreibtNichts) {
-    QRTest::TempOrdner ordner;
+    TempOrdner ordner;
     try {
         QR::png(std::string(5000, 'x'), ordner / "x.png");
         FAIL() << "no error";
     } catch (const Fehler& f) {
         EXPECT_EQ(f.description, L("dienst.qr_code_liess_sich"));
     }
-    EXPECT_TRUE(QRTest::inhalt(ordner.pfad()).empty());
+    EXPECT_TRUE(namenIn(ordner.pfad()).empty());
 }

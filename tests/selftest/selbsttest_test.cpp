@@ -2,7 +2,9 @@
 
 #include "cli/aufruf.h"
 #include "cli/befehl.h"
-#include "cli/hilfe.h"
+#include "hilfe/kind.h"
+#include "hilfe/sammler.h"
+#include "hilfe/temp_ordner.h"
 #include "hilfe/umgebung.h"
 #include "location/kopplung.h"
 #include "qr/qr.h"
@@ -67,7 +69,7 @@ std::vector<std::string> fallNamen(std::int64_t n) {
 
 // A fresh, empty home folder for the run (the location cases read the default installation).
 struct FrischesHeim {
-    CliTest::TempOrdner tmp;
+    TempOrdner tmp;
     UmgebungFuerTest umgebung;
     FrischesHeim() {
         umgebung.setze("HOME", tmp.pfad());
@@ -105,7 +107,7 @@ Selbsttest::QRQuellen echteQuellen() {
 TEST(Selbsttest, BefehlszeileAllesGruenInFesterReihenfolge) {
     FrischesHeim heim;
     const std::int64_t n = erwarteteSeite();
-    CliTest::Sammler sammler;
+    Sammler sammler;
     EXPECT_EQ(befehlszeile(Aufruf({"--selbsttest"})), 0);
 
     const auto namen = fallNamen(n);
@@ -124,13 +126,11 @@ TEST(Selbsttest, BefehlszeileAllesGruenInFesterReihenfolge) {
 }
 
 TEST(Selbsttest, ProgrammEndetMit0UndDreissigOkZeilen) {
-    CliTest::TempOrdner heim;
-    const auto e = CliTest::starte(TOVAN_PROGRAMM, {"--selbsttest"},
-                                   {{"LANG", "C"},
-                                    {"LC_ALL", std::nullopt},
-                                    {"LANGUAGE", std::nullopt},
-                                    {"HOME", heim.pfad()},
-                                    {"TOVAN_DIENST_WURZEL", std::nullopt}});
+    TempOrdner heim;
+    Umgebungsaenderung umgebung = sprachUmgebung("C");
+    umgebung["HOME"] = heim.pfad();
+    umgebung["TOVAN_DIENST_WURZEL"] = std::nullopt;
+    const auto e = starte(TOVAN_PROGRAMM, {"--selbsttest"}, umgebung);
     EXPECT_EQ(e.status, 0) << e.aus << e.fehler;
     const auto zeilen = zeilenVon(e.aus);
     ASSERT_EQ(zeilen.size(), 32u) << e.aus;
@@ -156,7 +156,7 @@ TEST(Selbsttest, OhneRasterEineErsatzzeileStattSechsFaellen) {
         return std::optional<Bild>();
     };
 
-    CliTest::Sammler sammler;
+    Sammler sammler;
     const std::int64_t vorher = Selbsttest::fehler;
     EXPECT_EQ(Selbsttest::laufen(quellen), 1);
     EXPECT_EQ(Selbsttest::fehler, vorher + 1);
@@ -189,7 +189,7 @@ TEST(Selbsttest, OhneBildEineErsatzzeileUndDieFolgendenLaufen) {
         return std::optional<Bild>();
     };
 
-    CliTest::Sammler sammler;
+    Sammler sammler;
     EXPECT_EQ(Selbsttest::laufen(quellen), 1);
     EXPECT_EQ(bildArgumente, (std::vector<std::pair<std::int64_t, std::int64_t>>{{12, 4}}));
 
@@ -211,7 +211,7 @@ TEST(Selbsttest, FalschesRasterZaehltJedenFehlschlagUndLaeuftWeiter) {
         return std::optional<QR::Raster>(QR::Raster{21, std::vector<bool>(21 * 21, false)});
     };
 
-    CliTest::Sammler sammler;
+    Sammler sammler;
     EXPECT_EQ(Selbsttest::laufen(quellen), 1);
 
     const auto namen = fallNamen(21);
@@ -226,7 +226,7 @@ TEST(Selbsttest, FalschesRasterZaehltJedenFehlschlagUndLaeuftWeiter) {
 }
 
 TEST(Selbsttest, PruefeDruecktZeileUndZaehltNurFehlschlaege) {
-    CliTest::Sammler sammler;
+    Sammler sammler;
     const std::int64_t vorher = Selbsttest::fehler;
     Selbsttest::pruefe(true, "eins");
     EXPECT_EQ(Selbsttest::fehler, vorher);

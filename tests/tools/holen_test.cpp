@@ -1,5 +1,7 @@
 #include "tools/holen.h"
 
+#include "hilfe/netz.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -27,36 +29,6 @@ using Uhr = std::chrono::steady_clock;
 
 double sekundenSeit(Uhr::time_point start) {
     return std::chrono::duration<double>(Uhr::now() - start).count();
-}
-
-// A listening TCP socket on 127.0.0.1 (or all addresses) at an ephemeral or given port.
-int lauscher(std::uint32_t adresse = INADDR_LOOPBACK, std::uint16_t port = 0) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(adresse);
-    a.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-int portVon(int fd) {
-    sockaddr_in a{};
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    return ntohs(a.sin_port);
-}
-
-// A port on which nothing listens (bound once, then released).
-int freierPort() {
-    int fd = lauscher();
-    int port = portVon(fd);
-    ::close(fd);
-    return port;
 }
 
 // A small HTTP server on the loopback address: answers every request with `antwort` (raw

@@ -1,5 +1,7 @@
 #include "tools/lauf.h"
 
+#include "hilfe/umgebung.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -100,9 +102,8 @@ TEST(Lauf, UmgebungErsetztDieDesAufrufers) {
     EXPECT_EQ(l.code, 0);
     EXPECT_EQ(l.ausgabe, "PATH=/usr/bin:/bin");
 
-    ::setenv("TOVAN_LAUF_GEERBT", "ja", 1);
+    UmgebungFuerTest variable("TOVAN_LAUF_GEERBT", "ja");
     Lauf geerbt = sh("echo \"$TOVAN_LAUF_GEERBT\"");
-    ::unsetenv("TOVAN_LAUF_GEERBT");
     EXPECT_EQ(geerbt.ausgabe, "ja");
 }
 

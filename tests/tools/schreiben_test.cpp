@@ -1,5 +1,7 @@
 #include "cli/fehler.h"
 #include "cli/meldungen.h"
+#include "hilfe/dateien.h"
+#include "hilfe/temp_ordner.h"
 #include "tools/schreiben.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +10,6 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <sys/resource.h>
@@ -22,22 +23,8 @@ namespace fs = std::filesystem;
 
 class Schreiben : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string vorlage = (fs::temp_directory_path() / "tovan-schreiben-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(vorlage.data()), nullptr);
-        ordner = vorlage;
-    }
-    void TearDown() override {
-        std::error_code egal;
-        fs::remove_all(ordner, egal);
-    }
-
     std::string temporaer(const std::string& name) const {
         return ordner + "/." + name + "." + std::to_string(::getpid()) + ".neu";
-    }
-    static std::string inhalt(const std::string& pfad) {
-        std::ifstream ein(pfad, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(ein), {});
     }
     static mode_t rechte(const std::string& pfad) {
         struct stat st {};
@@ -46,10 +33,8 @@ class Schreiben : public ::testing::Test {
     }
     // Only the given names are left in the folder (no temporary file).
     void nurNoch(std::set<std::string> namen) const {
-        std::set<std::string> da;
-        for (const auto& e : fs::directory_iterator(ordner))
-            da.insert(e.path().filename().string());
-        EXPECT_EQ(da, namen);
+        const auto da = namenIn(ordner);
+        EXPECT_EQ(std::set<std::string>(da.begin(), da.end()), namen);
     }
     // The Fehler text of one call, or nothing when it succeeded.
     static std::optional<std::string> fehler(const std::string& text, const std::string& nach,
@@ -62,7 +47,8 @@ class Schreiben : public ::testing::Test {
         return std::nullopt;
     }
 
-    std::string ordner;
+    TempOrdner tmp_{"schreiben"};
+    const std::string ordner = tmp_.pfad();
 };
 
 TEST_F(Schreiben, RechteUnabhaengigVonDerUmask) {
@@ -78,19 +64,19 @@ TEST_F(Schreiben, RechteUnabhaengigVonDerUmask) {
         ::umask(alt);
         EXPECT_EQ(meldung, std::nullopt);
         EXPECT_EQ(rechte(ziel), f.rechte);
-        EXPECT_EQ(inhalt(ziel), "inhalt\n");
+        EXPECT_EQ(lies(ziel), "inhalt\n");
     }
     nurNoch({"datei"});
 }
 
 TEST_F(Schreiben, ErsetztVorhandenesUndZweimalGleich) {
     const std::string ziel = ordner + "/dashboard-token";
-    std::ofstream(ziel) << "alt und laenger als neu\n";
+    schreibe(ziel, "alt und laenger als neu\n");
     ::chmod(ziel.c_str(), 0666);
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(fehler("Tok\xC3\xA4n\n", ziel, 0600), std::nullopt);
-        EXPECT_EQ(inhalt(ziel), "Tok\xC3\xA4n\n");
+        EXPECT_EQ(lies(ziel), "Tok\xC3\xA4n\n");
         EXPECT_EQ(rechte(ziel), 0600);
     }
     nurNoch({"dashboard-token"});
@@ -102,7 +88,7 @@ TEST_F(Schreiben, ReihenfolgeDerBytesBleibtAuchBeiGrossemText) {
         gross += std::to_string(i) + '\n';
     const std::string ziel = ordner + "/gross";
     EXPECT_EQ(fehler(gross, ziel, 0644), std::nullopt);
-    EXPECT_EQ(inhalt(ziel), gross);
+    EXPECT_EQ(lies(ziel), gross);
 }
 
 TEST_F(Schreiben, LeserSiehtNurGanzeFassungen) {
@@ -113,7 +99,7 @@ TEST_F(Schreiben, LeserSiehtNurGanzeFassungen) {
     std::atomic<int> falsch{0};
     std::thread leser([&] {
         while (!fertig) {
-            const std::string gelesen = inhalt(ziel);
+            const std::string gelesen = lies(ziel);
             if (gelesen != a && gelesen != b) ++falsch;
         }
     });
@@ -127,23 +113,23 @@ TEST_F(Schreiben, LeserSiehtNurGanzeFassungen) {
 
 TEST_F(Schreiben, UeberrestAmTemporaerenNamenWirdErsetzt) {
     const std::string ziel = ordner + "/marke";
-    std::ofstream(temporaer("marke")) << "ueberrest von frueher, viel laenger";
+    schreibe(temporaer("marke"), "ueberrest von frueher, viel laenger");
     EXPECT_EQ(fehler("neu", ziel, 0644), std::nullopt);
-    EXPECT_EQ(inhalt(ziel), "neu");
+    EXPECT_EQ(lies(ziel), "neu");
     nurNoch({"marke"});
 }
 
 TEST_F(Schreiben, VerweisAmTemporaerenNamenWirdNichtVerfolgt) {
     const std::string opfer = ordner + "/opfer";
-    std::ofstream(opfer) << "unberuehrt";
+    schreibe(opfer, "unberuehrt");
     ::chmod(opfer.c_str(), 0600);
     const std::string ziel = ordner + "/dashboard-https";
     ASSERT_EQ(::symlink(opfer.c_str(), temporaer("dashboard-https").c_str()), 0);
 
     EXPECT_EQ(fehler("https://h:8443\n", ziel, 0644), std::nullopt);
-    EXPECT_EQ(inhalt(opfer), "unberuehrt");
+    EXPECT_EQ(lies(opfer), "unberuehrt");
     EXPECT_EQ(rechte(opfer), 0600);
-    EXPECT_EQ(inhalt(ziel), "https://h:8443\n");
+    EXPECT_EQ(lies(ziel), "https://h:8443\n");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(ziel)));
     nurNoch({"opfer", "dashboard-https"});
 }
@@ -172,7 +158,7 @@ TEST_F(Schreiben, OrdnerFehlt) {
 TEST_F(Schreiben, SchreibfehlerLaesstZielUndNichtsZurueck) {
     // A file-size limit makes the write fail as a full disk would.
     const std::string ziel = ordner + "/tovan-dienst.py";
-    std::ofstream(ziel) << "alt";
+    schreibe(ziel, "alt");
     struct rlimit alt {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &alt), 0);
     struct rlimit klein = alt;
@@ -184,7 +170,7 @@ TEST_F(Schreiben, SchreibfehlerLaesstZielUndNichtsZurueck) {
     std::signal(SIGXFSZ, altesSignal);
 
     EXPECT_EQ(meldung, L("dienst.kann_nicht_schreiben", {temporaer("tovan-dienst.py")}));
-    EXPECT_EQ(inhalt(ziel), "alt");
+    EXPECT_EQ(lies(ziel), "alt");
     nurNoch({"tovan-dienst.py"});
 }
 

@@ -1,5 +1,8 @@
 #include "tools/suche.h"
 
+#include "hilfe/dateien.h"
+#include "hilfe/temp_ordner.h"
+#include "hilfe/umgebung.h"
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
@@ -17,44 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Sets (or removes) an environment variable for one test and restores it afterwards.
-class Variable {
-  public:
-    Variable(const char* name, const std::optional<std::string>& wert) : name_(name) {
-        if (const char* alt = std::getenv(name)) alt_ = alt;
-        if (wert)
-            ::setenv(name, wert->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~Variable() {
-        if (alt_)
-            ::setenv(name_, alt_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> alt_;
-};
-
-class TempOrdner {
-  public:
-    TempOrdner() {
-        std::string muster = (fs::temp_directory_path() / "suche-XXXXXX").string();
-        pfad = ::mkdtemp(muster.data());
-    }
-    ~TempOrdner() {
-        std::error_code f;
-        fs::remove_all(pfad, f);
-    }
-    std::string pfad;
-};
-
-void schreibe(const std::string& pfad, const std::string& inhalt, mode_t modus = 0755) {
-    fs::create_directories(fs::path(pfad).parent_path());
-    std::ofstream(pfad) << inhalt;
+// Writes a script with the given rights (executable unless told otherwise).
+void skript(const std::string& pfad, const std::string& inhalt, mode_t modus = 0755) {
+    schreibe(pfad, inhalt);
     ::chmod(pfad.c_str(), modus);
 }
 
@@ -89,13 +57,13 @@ TEST(Suche, EntwicklerwerkzeugeNurWennDerGenanntePfadExistiert) {
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
         TempOrdner wurzel;
-        Variable v("TOVAN_DIENST_WURZEL", wurzel.pfad);
-        fs::create_directories(wurzel.pfad + "/Library/Developer/CommandLineTools");
+        UmgebungFuerTest v("TOVAN_DIENST_WURZEL", wurzel.pfad());
+        fs::create_directories(wurzel.pfad() + "/Library/Developer/CommandLineTools");
         if (f.skript) {
             std::string s = *f.skript;
             for (auto at = s.find('@'); at != std::string::npos; at = s.find('@'))
-                s.replace(at, 1, wurzel.pfad);
-            schreibe(wurzel.pfad + "/usr/bin/xcode-select", "#!/bin/sh\n" + s + "\n");
+                s.replace(at, 1, wurzel.pfad());
+            skript(wurzel.pfad() + "/usr/bin/xcode-select", "#!/bin/sh\n" + s + "\n");
         }
         EXPECT_EQ(Suche::entwicklerwerkzeuge(), f.erwartet);
     }
@@ -134,32 +102,32 @@ TEST(Suche, PythonWaehltDenErstenPassendenKandidaten) {
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
         TempOrdner wurzel;
-        Variable v("TOVAN_DIENST_WURZEL", wurzel.pfad);
-        const std::string marker = wurzel.pfad + "/lief-system";
+        UmgebungFuerTest v("TOVAN_DIENST_WURZEL", wurzel.pfad());
+        const std::string marker = wurzel.pfad() + "/lief-system";
         if (f.werkzeuge) {
-            fs::create_directories(wurzel.pfad + "/Library/Developer/CommandLineTools");
-            schreibe(wurzel.pfad + "/usr/bin/xcode-select",
-                     "#!/bin/sh\necho " + wurzel.pfad + "/Library/Developer/CommandLineTools\n");
+            fs::create_directories(wurzel.pfad() + "/Library/Developer/CommandLineTools");
+            skript(wurzel.pfad() + "/usr/bin/xcode-select",
+                   "#!/bin/sh\necho " + wurzel.pfad() + "/Library/Developer/CommandLineTools\n");
         }
         auto lege = [&](const std::string& pfad, const std::string& art, const std::string& mark) {
             if (art.empty()) return;
             if (art == "FEHLER")
-                schreibe(wurzel.pfad + pfad, "#!/bin/sh\necho 3.12.0\nexit 1\n");
+                skript(wurzel.pfad() + pfad, "#!/bin/sh\necho 3.12.0\nexit 1\n");
             else if (art.rfind("NOEXEC:", 0) == 0)
-                schreibe(wurzel.pfad + pfad, pythonErsatz(art.substr(7), mark), 0644);
+                skript(wurzel.pfad() + pfad, pythonErsatz(art.substr(7), mark), 0644);
             else
-                schreibe(wurzel.pfad + pfad, pythonErsatz(art, mark));
+                skript(wurzel.pfad() + pfad, pythonErsatz(art, mark));
         };
         lege("/usr/bin/python3", f.system, marker);
-        lege("/opt/homebrew/bin/python3", f.homebrew, wurzel.pfad + "/lief-homebrew");
-        lege("/usr/local/bin/python3", f.lokal, wurzel.pfad + "/lief-lokal");
+        lege("/opt/homebrew/bin/python3", f.homebrew, wurzel.pfad() + "/lief-homebrew");
+        lege("/usr/local/bin/python3", f.lokal, wurzel.pfad() + "/lief-lokal");
 
         auto p = Suche::python();
         if (!f.pfad) {
             EXPECT_FALSE(p);
         } else {
             ASSERT_TRUE(p);
-            EXPECT_EQ(p->pfad, wurzel.pfad + *f.pfad);
+            EXPECT_EQ(p->pfad, wurzel.pfad() + *f.pfad);
             EXPECT_EQ(p->version, f.version);
             EXPECT_EQ(p->passt, f.passt);
         }
@@ -168,26 +136,26 @@ TEST(Suche, PythonWaehltDenErstenPassendenKandidaten) {
 }
 
 TEST(Suche, PfadOrdnerHaengtDieFestenOrdnerOhneWiederholungAn) {
-    Variable ohneWurzel("TOVAN_DIENST_WURZEL", std::nullopt);
-    Variable heim("HOME", "/h");
+    UmgebungFuerTest ohneWurzel("TOVAN_DIENST_WURZEL", std::nullopt);
+    UmgebungFuerTest heim("HOME", "/h");
     {
-        Variable pfad("PATH", "/usr/local/bin::/usr/bin");
+        UmgebungFuerTest pfad("PATH", "/usr/local/bin::/usr/bin");
         EXPECT_EQ(Suche::pfadOrdner(),
                   (std::vector<std::string>{"/usr/local/bin", "/usr/bin", "/opt/homebrew/bin",
                                             "/h/.local/bin", "/h/.claude/local",
                                             "/h/.npm-global/bin", "/h/bin", "/bin"}));
     }
     {
-        Variable pfad("PATH", std::nullopt);
+        UmgebungFuerTest pfad("PATH", std::nullopt);
         EXPECT_EQ(Suche::pfadOrdner(),
                   (std::vector<std::string>{"/opt/homebrew/bin", "/usr/local/bin", "/h/.local/bin",
                                             "/h/.claude/local", "/h/.npm-global/bin", "/h/bin",
                                             "/usr/bin", "/bin"}));
     }
     TempOrdner wurzel;
-    Variable mitWurzel("TOVAN_DIENST_WURZEL", wurzel.pfad);
-    Variable pfad("PATH", "/x:/x/:/x");
-    const std::string w = wurzel.pfad;
+    UmgebungFuerTest mitWurzel("TOVAN_DIENST_WURZEL", wurzel.pfad());
+    UmgebungFuerTest pfad("PATH", "/x:/x/:/x");
+    const std::string w = wurzel.pfad();
     EXPECT_EQ(Suche::pfadOrdner(),
               (std::vector<std::string>{"/x", "/x/", w + "/opt/homebrew/bin", w + "/usr/local/bin",
                                         "/h/.local/bin", "/h/.claude/local", "/h/.npm-global/bin",
@@ -196,15 +164,15 @@ TEST(Suche, PfadOrdnerHaengtDieFestenOrdnerOhneWiederholungAn) {
 
 TEST(Suche, FindeNimmtDieErsteAusfuehrbareDatei) {
     TempOrdner t;
-    const std::string a = t.pfad + "/a", b = t.pfad + "/b", c = t.pfad + "/c";
-    schreibe(a + "/werkzeug", "#!/bin/sh\n", 0644); // not executable
-    fs::create_directories(b + "/werkzeug");        // a folder
-    schreibe(c + "/werkzeug", "#!/bin/sh\n");
+    const std::string a = t.pfad() + "/a", b = t.pfad() + "/b", c = t.pfad() + "/c";
+    skript(a + "/werkzeug", "#!/bin/sh\n", 0644); // not executable
+    fs::create_directories(b + "/werkzeug");      // a folder
+    skript(c + "/werkzeug", "#!/bin/sh\n");
     EXPECT_EQ(Suche::finde("werkzeug", std::vector<std::string>{a, b, c + "/"}), c + "/werkzeug");
     EXPECT_FALSE(Suche::finde("werkzeug", std::vector<std::string>{a, b}));
     EXPECT_FALSE(Suche::finde("werkzeug", std::vector<std::string>{}));
 
-    Variable pfad("PATH", a + ":" + c);
+    UmgebungFuerTest pfad("PATH", a + ":" + c);
     EXPECT_EQ(Suche::finde("werkzeug"), c + "/werkzeug");
     EXPECT_FALSE(Suche::finde("gibt-es-nirgends-werkzeug"));
 }
@@ -224,9 +192,9 @@ TEST(Suche, VersionIstDieErsteNichtLeereZeile) {
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
-        const std::string programm = t.pfad + "/werkzeug";
-        schreibe(programm, "#!/bin/sh\n" + f.skript + "\n");
+        const std::string programm = t.pfad() + "/werkzeug";
+        skript(programm, "#!/bin/sh\n" + f.skript + "\n");
         EXPECT_EQ(Suche::version(programm, {"--version"}), f.erwartet);
     }
-    EXPECT_EQ(Suche::version(t.pfad + "/fehlt", {"--version"}), "");
+    EXPECT_EQ(Suche::version(t.pfad() + "/fehlt", {"--version"}), "");
 }

@@ -1,0 +1,25 @@
+// Runs a program as a child process with an argument list and a changed environment, and
+// collects what it writes to standard output and standard error.
+#pragma once
+
+#include "hilfe/umgebung.h"
+
+#include <string>
+#include <vector>
+
+// How long a child may run before it is killed.
+constexpr double kindZeitStandard = 60.0;
+
+struct KindErgebnis {
+    int status = -1; // exit status, 128 + signal, or -1 when it could not be started
+    std::string aus;
+    std::string fehler;
+    bool zeitUm = false; // killed after the time limit
+};
+
+// Runs `programm` (a path, no search) with the arguments, standard input from /dev/null and
+// this process's environment changed by `umgebung`; waits for its end or kills it after `zeit`
+// seconds. Output still written after the child's end (by a grandchild holding the streams) is
+// not waited for. Never throws; a failed start gives status -1.
+KindErgebnis starte(const std::string& programm, const std::vector<std::string>& argumente,
+                    const Umgebungsaenderung& umgebung = {}, double zeit = kindZeitStandard);
