@@ -17,6 +17,7 @@ struct Aufruf {
     std::optional<std::string> png;
     std::optional<bool> farbe;
 
+    // The defaults: no command (menu-bar mode), the default Ort, no options.
     Aufruf() = default;
     // Parses the arguments (without the program path); throws Fehler with the finished message.
     explicit Aufruf(const std::vector<std::string>& argumente);
