@@ -5,8 +5,10 @@
 #include "hilfe/sammler.h"
 #include "hilfe/temp_ordner.h"
 #include "hilfe/umgebung.h"
+#include "location/kopplung.h"
 #include "platform/bundle.h"
 #include "platform/files.h"
+#include "qr/qr.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -236,6 +238,49 @@ TEST(Befehl, HilfeDreimalGleichMitStatus0) {
         EXPECT_EQ(befehlszeile(Aufruf({wort})), 0);
         EXPECT_EQ(sammler.zeilen, std::vector<std::string>{soll});
     }
+}
+
+// The pairing commands get the invocation's folder, PNG path and colour choice.
+TEST(Befehl, KopplungsbefehleBekommenOrdnerPngUndFarbe) {
+    UmgebungFuerTest umgebung(sprachUmgebung("C"));
+    TempOrdner daten;
+    const std::string adresse = "https://mac.tail1234.ts.net";
+    const std::string token = "Q7bXk2Lm9PzR4tYw8NcVh3JdF6sGa1Ue";
+    schreibe(daten / "dashboard-https", adresse + "\n");
+    schreibe(daten / "dashboard-token", token + "\n");
+    const std::string inhalt = Kopplung::qrInhalt(adresse, token);
+    const std::string hinweis = L("dienst.tovan_app_mac_koppeln_2", {adresse});
+    auto qrZeilen = [&](bool farbe) {
+        auto zeilen = QR::terminal(inhalt, farbe);
+        zeilen.push_back(hinweis);
+        return zeilen;
+    };
+    ASSERT_NE(qrZeilen(true), qrZeilen(false));
+    const std::string png = daten / "qr.png";
+
+    struct {
+        std::vector<std::string> argumente;
+        std::int32_t status;
+        std::vector<std::string> soll;
+    } faelle[] = {
+        {{"--link", "--ordner", daten.pfad()}, 0, {Kopplung::link(adresse, token)}},
+        {{"--qr", "--farbe", "--ordner", daten.pfad()}, 0, qrZeilen(true)},
+        {{"--ohne-farbe", "--qr", "--ordner", daten.pfad()}, 0, qrZeilen(false)},
+        {{"--qr", "--png", png, "--ordner", daten.pfad()},
+         0,
+         {L("dienst.qr_code_gespeichert", {png})}},
+        // A folder without address and token: the not-set-up hint and 1.
+        {{"--link", "--ordner", daten / "leer"},
+         1,
+         {L("dienst.nicht_eingerichtet_einrichten_2", {"Tovan-Dienst"})}},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.argumente.front() + " " + f.argumente[1]);
+        Sammler sammler;
+        EXPECT_EQ(befehlszeile(Aufruf(f.argumente)), f.status);
+        EXPECT_EQ(sammler.zeilen, f.soll);
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(png));
 }
 
 TEST(Befehl, VersionEineZeile) {
