@@ -54,6 +54,9 @@ std::string nameVon(const std::string& pfad) {
     return strich == std::string::npos ? pfad : pfad.substr(strich + 1);
 }
 
+// Read-write for everyone; open() narrows it by the process's file-creation mask.
+constexpr mode_t rechteNachMaske = 0666;
+
 [[noreturn]] void scheitern(int nummer, const std::string& pfad) {
     throw std::system_error(nummer, std::generic_category(), pfad);
 }
@@ -66,7 +69,7 @@ std::string temporaerName(const std::string& pfad) {
     return vorn + "." + nameVon(pfad) + "." + std::to_string(::getpid()) + ".neu";
 }
 
-void schreibeAtomar(const std::string& pfad, std::string_view daten, mode_t rechte) {
+void schreibeAtomar(const std::string& pfad, std::string_view daten, std::optional<mode_t> rechte) {
     if (pfad.empty()) scheitern(ENOENT, pfad);
     if (nameVon(pfad).empty()) scheitern(EISDIR, pfad);
     const std::string temp = temporaerName(pfad);
@@ -75,8 +78,8 @@ void schreibeAtomar(const std::string& pfad, std::string_view daten, mode_t rech
     // follows a link.
     if (::unlink(temp.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) scheitern(errno, pfad);
 
-    const int fd =
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, rechte);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          rechte ? *rechte : rechteNachMaske);
     if (fd < 0) scheitern(errno, pfad);
 
     auto aufgeben = [&](int nummer, bool offen) {
@@ -85,8 +88,8 @@ void schreibeAtomar(const std::string& pfad, std::string_view daten, mode_t rech
         scheitern(nummer, pfad);
     };
 
-    // The creation mask may have narrowed the permissions.
-    if (::fchmod(fd, rechte) != 0) aufgeben(errno, true);
+    // The creation mask may have narrowed given permissions.
+    if (rechte && ::fchmod(fd, *rechte) != 0) aufgeben(errno, true);
 
     std::size_t geschrieben = 0;
     while (geschrieben < daten.size()) {

@@ -28,9 +28,11 @@ std::string temporaerName(const std::string& pfad);
 
 // Writes `daten` to `pfad` so that readers see either the old file or the complete new one:
 // a temporary file beside the target (any leftover of that name removed first) is created
-// exclusively without following links, with `rechte`, synced and renamed over the target.
-// Throws std::system_error (the error number and the target's path) when anything fails;
-// the temporary file is then removed and the old target left as it was.
-void schreibeAtomar(const std::string& pfad, std::string_view daten, mode_t rechte = 0644);
+// exclusively without following links, with exactly `rechte` (or, when `rechte` is absent,
+// read-write for everyone narrowed by the process's file-creation mask), synced and renamed
+// over the target. Throws std::system_error (the error number and the target's path) when
+// anything fails; the temporary file is then removed and the old target left as it was.
+void schreibeAtomar(const std::string& pfad, std::string_view daten,
+                    std::optional<mode_t> rechte = mode_t{0644});
 
 } // namespace Bilder

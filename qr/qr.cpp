@@ -29,7 +29,6 @@ constexpr const char* stufeStandard = "M";
 constexpr std::int64_t randTerminal = 2;
 constexpr std::int64_t modulPng = 16;
 constexpr std::int64_t randBild = 4;
-constexpr mode_t rechtePng = 0644;
 
 // The smallest symbol (version 1) and the step between versions.
 constexpr std::int64_t kleinsteGroesse = 21;
@@ -159,7 +158,8 @@ void png(const std::string& text, const std::string& nach) {
     const auto daten = Bilder::png(*b);
     if (!daten) throw Fehler(L("dienst.png_liess_sich_nicht"));
     try {
-        Bilder::schreibeAtomar(nach, *daten, rechtePng);
+        // The picture carries the access token: the user's file-creation mask stays in force.
+        Bilder::schreibeAtomar(nach, *daten, std::nullopt);
     } catch (const std::system_error& e) {
         throw Fehler(nach + ": " + e.code().message());
     }

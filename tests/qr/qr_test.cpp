@@ -360,14 +360,21 @@ TEST(QRLesen, OhneSymbolNichts) {
 TEST(QRPng, DateiHaeltDasBildUndLiestSichZurueck) {
     TempOrdner ordner;
     const auto ziel = ordner / "koppeln.png";
-    const mode_t maske = ::umask(077);
-    QR::png(inhalt, ziel);
-    ::umask(maske);
-
-    struct stat st;
-    ASSERT_EQ(::stat(ziel.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
-    EXPECT_EQ(namenIn(ordner.pfad()), std::vector<std::string>{"koppeln.png"});
+    // The picture carries the token: the user's creation mask decides who may read it, also
+    // when an existing file is replaced.
+    struct Fall {
+        mode_t maske, rechte;
+    } faelle[] = {{077, 0600}, {022, 0644}};
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.maske);
+        const mode_t alt = ::umask(f.maske);
+        QR::png(inhalt, ziel);
+        ::umask(alt);
+        struct stat st;
+        ASSERT_EQ(::stat(ziel.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, f.rechte);
+        EXPECT_EQ(namenIn(ordner.pfad()), std::vector<std::string>{"koppeln.png"});
+    }
 
     const auto r = QR::raster(inhalt, "M");
     ASSERT_TRUE(r);
