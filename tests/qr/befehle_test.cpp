@@ -3,6 +3,7 @@
 #include "cli/befehl.h"
 #include "cli/meldungen.h"
 #include "hilfe/dateien.h"
+#include "hilfe/kind.h"
 #include "hilfe/sammler.h"
 #include "hilfe/temp_ordner.h"
 #include "hilfe/umgebung.h"
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sys/stat.h>
 
 namespace {
 
@@ -93,6 +95,23 @@ TEST_F(Kopplungsbefehle, OhneAdresseOderTokenNichtEingerichtet) {
     Sammler mit;
     EXPECT_EQ(Kopplungsbefehl("--qr", ort, heim / "x.png", std::nullopt), 1);
     EXPECT_FALSE(std::filesystem::exists(heim / "x.png"));
+}
+
+TEST_F(Kopplungsbefehle, TokenWirdNurBeiVorhandenerAdresseGelesen) {
+    // A token file that blocks every reader (a FIFO without a writer): without an address the
+    // commands must not open it and end at once with the not-set-up hint.
+    constexpr double frist = 20.0;
+    ASSERT_EQ(::mkfifo((daten / "dashboard-token").c_str(), 0600), 0);
+    Umgebungsaenderung umgebung = sprachUmgebung("C");
+    umgebung["HOME"] = heim / "heim";
+    umgebung["TOVAN_DIENST_WURZEL"] = std::nullopt;
+    for (const std::string befehl : {"--link", "--qr"}) {
+        SCOPED_TRACE(befehl);
+        const auto e = starte(TOVAN_PROGRAMM, {befehl, "--ordner", daten.pfad()}, umgebung, frist);
+        EXPECT_FALSE(e.zeitUm);
+        EXPECT_EQ(e.status, 1) << e.aus << e.fehler;
+        EXPECT_NE(e.aus.find("--einrichten"), std::string::npos) << e.aus;
+    }
 }
 
 TEST_F(Kopplungsbefehle, LinkDruecktDenKopplungslink) {
