@@ -56,6 +56,7 @@ constexpr std::int64_t bildRand = 4;
 constexpr std::int64_t terminalRand = 2;
 constexpr std::int64_t suchmusterSeite = 7;
 constexpr std::int64_t kleinsterRaster = 20;
+constexpr std::int64_t versionsSchritt = 4; // QR sides are 17 + 4 × version
 
 constexpr std::int64_t eigenerPort = 8490;
 constexpr std::int64_t nachbarPort = 8484;
@@ -141,7 +142,8 @@ void qrFaelle(const QRQuellen& quellen) {
     const std::int64_t n = r.groesse;
     const std::string seite = std::to_string(n);
 
-    pruefe(n > kleinsterRaster && n % 4 == 1, "QR-Raster " + seite + mal + seite + " Module");
+    pruefe(n > kleinsterRaster && n % versionsSchritt == 1,
+           "QR-Raster " + seite + mal + seite + " Module");
 
     fall("Suchmuster oben links, oben rechts, unten links (nicht gespiegelt)", [&] {
         const std::int64_t rand = n - suchmusterSeite;
