@@ -6,7 +6,7 @@
 #include "platform/text.h"
 #include "tools/lauf.h"
 
-#include <cerrno>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -175,19 +175,14 @@ bool ausladen(const Ort& ort) {
     const auto vorher = laufend(ort);
     ausfuehren(launchctl(), {"bootout", ort.dienstZiel()}, bootoutZeit);
 
+    // Poll until launchd forgets the agent; once the wait is over, one last query decides.
     bool entladen = false;
     const auto ende = Uhr::now() + ausladenWarten;
-    for (;;) {
-        if (!laufend(ort)) {
-            entladen = true;
-            break;
-        }
-        if (Uhr::now() >= ende) {
-            entladen = !laufend(ort);
-            break;
-        }
-        std::this_thread::sleep_for(abfrageTakt);
+    while (!entladen && Uhr::now() < ende) {
+        entladen = !laufend(ort);
+        if (!entladen) std::this_thread::sleep_for(abfrageTakt);
     }
+    if (!entladen) entladen = !laufend(ort);
 
     if (!vorher || !vorher->pid) return entladen;
     const std::int32_t pid = *vorher->pid;

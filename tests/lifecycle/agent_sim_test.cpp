@@ -25,6 +25,15 @@ std::size_t zaehle(const std::vector<std::string>& zeilen, const std::string& wo
     }));
 }
 
+// One line of the launchd stand-in's call log: the arguments as a JSON array (plain texts
+// without quotes or backslashes only).
+std::string aufruf(const std::vector<std::string>& argumente) {
+    std::string zeile = "[";
+    for (const auto& a : argumente)
+        zeile += (zeile.size() > 1 ? ", \"" : "\"") + a + "\"";
+    return zeile + "]";
+}
+
 // Writes a property list that runs `argumente` under launchd with the given environment.
 void agentMit(const Ort& ort, const Plist::Wert::Liste& argumente) {
     Plist::Wert::Dict d{{"Label", ort.label},
@@ -92,15 +101,24 @@ TEST(AgentSim, AusladenEinesNichtGeladenenAgenten) {
     SimMac mac;
     Ort ort;
     EXPECT_TRUE(Dienst::ausladen(ort));
-    auto log = mac.protokoll("var/sim/launchctl.log");
-    EXPECT_EQ(zaehle(log, "bootout"), 1u);
+    // One query, the bootout, and the first query after it finds nothing.
+    const std::vector<std::string> erwartet = {aufruf({"print", ort.dienstZiel()}),
+                                               aufruf({"bootout", ort.dienstZiel()}),
+                                               aufruf({"print", ort.dienstZiel()})};
+    EXPECT_EQ(mac.protokoll("var/sim/launchctl.log"), erwartet);
 }
 
 TEST(AgentSim, LadenScheitertOhnePropertyList) {
     SimMac mac;
     Ort ort; // no property list written: every bootstrap fails and launchd never knows it
     EXPECT_FALSE(Dienst::laden(ort));
-    EXPECT_EQ(zaehle(mac.protokoll("var/sim/launchctl.log"), "bootstrap"), 5u);
+    // Five attempts, each failed bootstrap followed by one query.
+    std::vector<std::string> erwartet;
+    for (int i = 0; i < 5; ++i) {
+        erwartet.push_back(aufruf({"bootstrap", "gui/" + std::to_string(::getuid()), ort.plist()}));
+        erwartet.push_back(aufruf({"print", ort.dienstZiel()}));
+    }
+    EXPECT_EQ(mac.protokoll("var/sim/launchctl.log"), erwartet);
 }
 
 TEST(AgentSim, DienstDerSigtermIgnoriertWirdBeendet) {

@@ -121,6 +121,13 @@ TEST(AgentPrint, PidUndZustand) {
         {"\tpid = 12\n\tpid = x\n", 12, false},
         {"\tpid = 99999999999\n", std::nullopt, false},
         {"\tstate = running (x)\n", std::nullopt, false},
+        {" \tpid = 4711 \t\n  state = running\t\n", 4711, true}, // blanks and tabs trimmed
+        {"\tpid =  4711\n", std::nullopt, false},                // the rest must be a number
+        {"\tpid = 12\n\tpid = 34\n", 34, false},                 // the later line wins
+        {"\tpid = -5\n\tpid = +7\n", 7, false},
+        {"\tpid = -5\n", -5, false},
+        {"\tstate = running\n\tstate = waiting\n", std::nullopt, true},
+        {"\tprocess pid = 5\n", std::nullopt, false},
         {"", std::nullopt, false},
     };
     for (const auto& f : faelle) {
@@ -137,10 +144,15 @@ TEST(AgentQuelle, UmgebungsvariableVorBundle) {
     schreibe(datei, "print()\n");
     UmgebungFuerTest env("TOVAN_DIENST_SERVER", datei);
     EXPECT_EQ(Dienst::serverQuelle(), datei);
+    // Anything that exists counts, a folder too.
+    env.setze("TOVAN_DIENST_SERVER", tmp.pfad());
+    EXPECT_EQ(Dienst::serverQuelle(), tmp.pfad());
     // A variable naming a missing file is ignored: the resource beside the test binary counts.
     env.setze("TOVAN_DIENST_SERVER", datei + ".fehlt");
     auto quelle = Dienst::serverQuelle();
     ASSERT_TRUE(quelle);
     EXPECT_NE(*quelle, datei + ".fehlt");
     EXPECT_NE(quelle->find("tovan-dienst.py"), std::string::npos);
+    env.setze("TOVAN_DIENST_SERVER", "");
+    EXPECT_EQ(Dienst::serverQuelle(), quelle);
 }
