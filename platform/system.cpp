@@ -4,6 +4,7 @@
 #include "platform/plist.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,15 @@ std::string wurzel() {
     struct stat st;
     if (::stat(w, &st) != 0 || !S_ISDIR(st.st_mode)) return {};
     std::string s(w);
+    // A relative root is taken against the current folder, so that the fixed paths stay
+    // absolute (they reach child processes and the agent's search path). ".." is left to the
+    // kernel, which resolves it through links as stat above did.
+    if (s.front() != '/') {
+        std::error_code fehler;
+        const std::string hier = std::filesystem::current_path(fehler).string();
+        if (fehler || hier.empty() || hier.front() != '/') return {};
+        s = Dateien::verbinde(hier, s);
+    }
     while (s.size() > 1 && s.back() == '/')
         s.pop_back();
     return s == "/" ? std::string() : s;

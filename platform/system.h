@@ -21,8 +21,9 @@ inline constexpr std::string_view pythonLokal = "/usr/local/bin/python3";
 inline constexpr std::string_view systemVersion =
     "/System/Library/CoreServices/SystemVersion.plist";
 
-// The folder that stands for "/": TOVAN_DIENST_WURZEL when it names an existing folder
-// (without trailing "/"), else empty (the real root).
+// The folder that stands for "/": TOVAN_DIENST_WURZEL when it names an existing folder (a
+// relative one taken against the current folder; no trailing "/"), else empty (the real root,
+// also when the variable names "/").
 std::string wurzel();
 
 // A fixed absolute path resolved below `wurzel()`; unchanged when there is no such root.
