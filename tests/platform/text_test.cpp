@@ -1,8 +1,14 @@
+#include "hilfe/dateien.h"
+#include "hilfe/temp_ordner.h"
+#include "hilfe/umgebung.h"
 #include "platform/files.h"
 #include "platform/plist.h"
 #include "platform/text.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
 
 TEST(Text, TrimmenEntferntUnicodeLeerraumAnBeidenEnden) {
     struct Fall {
@@ -48,10 +54,77 @@ TEST(Dateien, StandardisiertLoestPunkteAuf) {
     struct Fall {
         const char* ein;
         const char* aus;
-    } faelle[] = {{"/a/./b/../c/", "/a/c"}, {"/", "/"}, {"/..", "/"}, {"//x//y", "/x/y"}};
+    } faelle[] = {
+        {"/a/./b/../c/", "/a/c"},
+        {"/", "/"},
+        {"/..", "/"},
+        {"//x//y", "/x/y"},
+        {"/a/b/../../..", "/"},
+        {"", ""},
+        // A relative path stays relative; ".." that cannot be resolved is kept.
+        {".", "."},
+        {"./", "."},
+        {"a/..", "."},
+        {"a/../..", ".."},
+        {"../a/./b/", "../a/b"},
+        {"~/x/../y", "~/y"},
+    };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.ein);
         EXPECT_EQ(Dateien::standardisiert(f.ein), f.aus);
+    }
+}
+
+TEST(Dateien, AbsolutMitHeimUndAktuellemOrdner) {
+    TempOrdner tmp{"absolut"};
+    const std::string heim = tmp / "heim";
+    const std::string hier = tmp / "hier";
+    std::filesystem::create_directories(hier);
+    UmgebungFuerTest umgebung("HOME", heim);
+    const auto vorher = std::filesystem::current_path();
+    std::filesystem::current_path(hier);
+    struct Fall {
+        std::string ein;
+        std::string aus;
+    } faelle[] = {
+        {"~", heim},
+        {"~/", heim + "/"},
+        {"~/a/b", heim + "/a/b"},
+        {"~anna/x", hier + "/~anna/x"}, // only the user's own "~" is expanded
+        {"a/b", hier + "/a/b"},
+        {"./a", hier + "/./a"},
+        {"/a/../b", "/a/../b"},
+        {"", ""},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.ein);
+        EXPECT_EQ(Dateien::absolut(f.ein), f.aus);
+    }
+    std::filesystem::current_path(vorher);
+}
+
+TEST(Dateien, LesenExistiertOrdner) {
+    TempOrdner tmp{"dateien"};
+    schreibe(tmp / "datei", std::string("a\0b", 3));
+    std::filesystem::create_symlink(tmp / "fehlt", tmp / "toter-verweis");
+    std::filesystem::create_symlink(tmp / "datei", tmp / "verweis");
+    struct Fall {
+        std::string pfad;
+        std::optional<std::string> bytes;
+        bool existiert, ordner;
+    } faelle[] = {
+        {tmp / "datei", std::string("a\0b", 3), true, false},
+        {tmp / "verweis", std::string("a\0b", 3), true, false},
+        {tmp / "toter-verweis", std::nullopt, false, false},
+        {tmp / "fehlt", std::nullopt, false, false},
+        {tmp.pfad(), std::nullopt, true, true},
+        {"", std::nullopt, false, false},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.pfad);
+        EXPECT_EQ(Dateien::lesen(f.pfad), f.bytes);
+        EXPECT_EQ(Dateien::existiert(f.pfad), f.existiert);
+        EXPECT_EQ(Dateien::istOrdner(f.pfad), f.ordner);
     }
 }
 
