@@ -36,8 +36,9 @@ TOKEN_DATEI = "dashboard-token"
 TOKEN_HEADER = "X-Token"
 TOKEN_PARAMETER = "t"
 
-# tmux gets this long to list its sessions before it is stopped.
-TMUX_ZEITLIMIT_S = 3.0
+# tmux gets this long to list its sessions before it is stopped. The manager's shortest
+# /api/info probe waits 1.5 s, so a hung tmux must cost well under that.
+TMUX_ZEITLIMIT_S = 1.0
 # A connection that sends nothing for this long is closed, so idle clients hold no thread.
 VERBINDUNG_ZEITLIMIT_S = 15.0
 # Longest method or path text written to the log.

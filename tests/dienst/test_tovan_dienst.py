@@ -23,8 +23,11 @@ PROGRAMM = Path(__file__).resolve().parents[2] / "resources" / "tovan-dienst.py"
 START_ZEITLIMIT_S = 5.0
 # Poll interval while waiting for the service to come up.
 START_INTERVALL_S = 0.02
-# Time limit of one HTTP request made by a test (the service stops tmux after 3 s).
+# Time limit of one HTTP request made by a test.
 ANFRAGE_ZEITLIMIT_S = 10.0
+# The manager's shortest wait for /api/info (its menu-bar state probe): the answer must come
+# within it even when tmux hangs.
+MANAGER_PROBE_S = 1.5
 # How long a program that must refuse to start, or must stop on a signal, may take.
 ENDE_ZEITLIMIT_S = 5.0
 
@@ -149,9 +152,9 @@ class DienstFall(unittest.TestCase):
         self.prozess.send_signal(signal_nummer)
         return self.prozess.wait(timeout=ENDE_ZEITLIMIT_S)
 
-    def anfrage(self, methode, pfad, kopf=None):
+    def anfrage(self, methode, pfad, kopf=None, zeitlimit=ANFRAGE_ZEITLIMIT_S):
         """Returns (status, headers, body text)."""
-        verbindung = http.client.HTTPConnection("127.0.0.1", self.port, timeout=ANFRAGE_ZEITLIMIT_S)
+        verbindung = http.client.HTTPConnection("127.0.0.1", self.port, timeout=zeitlimit)
         try:
             verbindung.request(methode, pfad, headers=kopf or {})
             antwort = verbindung.getresponse()
@@ -159,9 +162,9 @@ class DienstFall(unittest.TestCase):
         finally:
             verbindung.close()
 
-    def info(self, token=None):
+    def info(self, token=None, zeitlimit=ANFRAGE_ZEITLIMIT_S):
         kopf = {} if token is None else {"X-Token": token}
-        return self.anfrage("GET", "/api/info", kopf)
+        return self.anfrage("GET", "/api/info", kopf, zeitlimit)
 
     def log(self):
         return self.logdatei.read_text(encoding="utf-8", errors="replace") if self.logdatei.exists() else ""
@@ -321,7 +324,7 @@ class Tmux(DienstFall):
     def test_haengendes_tmux_wird_abgebrochen(self):
         self.tmux_anlegen([("arbeit", 1, 0)], modus="haengt")
         self.starten()
-        status, _, text = self.info(TOKEN)
+        status, _, text = self.info(TOKEN, zeitlimit=MANAGER_PROBE_S)
         self.assertEqual(status, 200)
         self.assertEqual(json.loads(text)["sitzungen"], [])
         self.assertEqual(self.anfrage("GET", "/healthz")[0], 200)
