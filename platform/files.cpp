@@ -12,10 +12,12 @@
 namespace Dateien {
 
 std::optional<std::string> lesen(const std::string& pfad) {
-    int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opening does not wait (a FIFO without a writer would block here); only a regular file is
+    // read, so a FIFO or a device in place of a one-value file cannot hang or flood the reader.
+    int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return std::nullopt;
     }

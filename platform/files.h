@@ -6,7 +6,8 @@
 
 namespace Dateien {
 
-// The whole file's bytes; absent when it is missing or cannot be read (a folder included).
+// The whole file's bytes; absent when it is missing, is no regular file (links followed; a
+// folder, FIFO or device) or cannot be read. Never blocks on a FIFO.
 std::optional<std::string> lesen(const std::string& pfad);
 
 // True when something (file, folder, anything but a dangling link) exists at the path.

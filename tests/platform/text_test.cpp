@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <sys/stat.h>
 
 TEST(Text, TrimmenEntferntUnicodeLeerraumAnBeidenEnden) {
     struct Fall {
@@ -108,6 +109,7 @@ TEST(Dateien, LesenExistiertOrdner) {
     schreibe(tmp / "datei", std::string("a\0b", 3));
     std::filesystem::create_symlink(tmp / "fehlt", tmp / "toter-verweis");
     std::filesystem::create_symlink(tmp / "datei", tmp / "verweis");
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0); // no writer: an open read would wait
     struct Fall {
         std::string pfad;
         std::optional<std::string> bytes;
@@ -118,6 +120,8 @@ TEST(Dateien, LesenExistiertOrdner) {
         {tmp / "toter-verweis", std::nullopt, false, false},
         {tmp / "fehlt", std::nullopt, false, false},
         {tmp.pfad(), std::nullopt, true, true},
+        {tmp / "fifo", std::nullopt, true, false},
+        {"/dev/zero", std::nullopt, true, false}, // a device would never end
         {"", std::nullopt, false, false},
     };
     for (const auto& f : faelle) {
