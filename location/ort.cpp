@@ -9,7 +9,6 @@
 #include "platform/url.h"
 
 #include <filesystem>
-#include <memory>
 
 namespace {
 
