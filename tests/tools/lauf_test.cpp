@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -22,6 +25,15 @@ Lauf sh(const std::string& skript, double zeit = 10, const std::optional<Umgebun
         const std::function<void(const std::string&)>& live = nullptr,
         const std::function<bool(const std::string&)>& abbruch = nullptr) {
     return ausfuehren("/bin/sh", {"-c", skript}, zeit, umgebung, live, abbruch);
+}
+
+// Number of open descriptors of this process (looked at up to a fixed bound).
+int offeneDeskriptoren() {
+    constexpr int hoechsterDeskriptor = 4096;
+    int n = 0;
+    for (int fd = 0; fd < hoechsterDeskriptor; ++fd)
+        if (::fcntl(fd, F_GETFD) != -1) ++n;
+    return n;
 }
 
 } // namespace
@@ -159,6 +171,94 @@ TEST(Lauf, GrosseAusgabeKommtVollstaendigAn) {
     Lauf l = sh("i=0; while [ $i -lt 20000 ]; do echo 0123456789abcdef; i=$((i+1)); done");
     EXPECT_EQ(l.code, 0);
     EXPECT_EQ(l.ausgabe.size(), 20000u * 17 - 1);
+}
+
+TEST(Lauf, StoppFolgeUndZeitUm) {
+    struct Fall {
+        const char* name;
+        std::string skript;
+        double zeit;
+        std::string wort;   // the abort test says yes once the output holds it ("" at once)
+        int verzoegerungMs; // how long each abort test takes
+        int code;
+        bool zeitUm;
+        double mindestens, hoechstens;
+    } faelle[] = {
+        // The abort test stops a child that ignores SIGTERM: killed after the grace second,
+        // and the time limit was not reached.
+        {"abbruch, terminate ignoriert", "trap '' TERM; echo BEREIT; exec sleep 10", 30, "BEREIT",
+         0, SIGKILL, false, 0.95, 5.0},
+        // An abort test that takes longer than the whole limit: the deadline has passed by the
+        // time the child is stopped.
+        {"abbruch nach der frist", "exec sleep 10", 0.2, "", 400, SIGTERM, true, 0.35, 3.0},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        auto abbruch = [&](const std::string& text) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(f.verzoegerungMs));
+            return text.find(f.wort) != std::string::npos;
+        };
+        const auto start = Uhr::now();
+        Lauf l = sh(f.skript, f.zeit, {}, nullptr, abbruch);
+        const double dauer = sekundenSeit(start);
+        EXPECT_EQ(l.code, f.code);
+        EXPECT_EQ(l.zeitUm, f.zeitUm);
+        EXPECT_GE(dauer, f.mindestens);
+        EXPECT_LT(dauer, f.hoechstens);
+    }
+}
+
+TEST(Lauf, LiveUndAbbruchLaufenAufDemAufrufendenFaden) {
+    const auto hier = std::this_thread::get_id();
+    std::vector<std::thread::id> liveFaeden, abbruchFaeden;
+    Lauf l = sh(
+        "echo a; echo b >&2; sleep 0.3; echo c", 10, {},
+        [&](const std::string&) { liveFaeden.push_back(std::this_thread::get_id()); },
+        [&](const std::string&) {
+            abbruchFaeden.push_back(std::this_thread::get_id());
+            return false;
+        });
+    EXPECT_EQ(l.ausgabe, "a\nc");
+    ASSERT_FALSE(liveFaeden.empty());
+    ASSERT_FALSE(abbruchFaeden.empty());
+    for (auto id : liveFaeden)
+        EXPECT_EQ(id, hier);
+    for (auto id : abbruchFaeden)
+        EXPECT_EQ(id, hier);
+}
+
+TEST(Lauf, SpaeteAusgabeEinesEnkelsWirdNochGelesen) {
+    // The shell ends at once; a process it left behind writes half a second later and then
+    // closes the streams, well within the drain time.
+    const auto start = Uhr::now();
+    Lauf l = sh("(sleep 0.5; echo spaet; echo auch >&2) & echo frueh");
+    EXPECT_LT(sekundenSeit(start), 1.4);
+    EXPECT_EQ(l.code, 0);
+    EXPECT_EQ(l.ausgabe, "frueh\nspaet");
+    EXPECT_EQ(l.fehlerAusgabe, "auch");
+}
+
+TEST(Lauf, KeineDeskriptorenBleibenOffen) {
+    const int vorher = offeneDeskriptoren();
+    for (int i = 0; i < 200; ++i) {
+        switch (i % 4) {
+        case 0:
+            ausfuehren("/bin/echo", {"x"}, 5);
+            break;
+        case 1:
+            ausfuehren("/gibt/es/nicht", {}, 5);
+            break;
+        case 2:
+            sh(
+                "echo a; echo b >&2; exit 3", 5, Umgebung{{"PATH", "/bin:/usr/bin"}},
+                [](const std::string&) {}, [](const std::string&) { return false; });
+            break;
+        default:
+            ausfuehren("/bin/sleep", {"5"}, 0);
+            break;
+        }
+    }
+    EXPECT_EQ(offeneDeskriptoren(), vorher);
 }
 
 TEST(BefehlText, QuotetNurWoNoetig) {
