@@ -21,10 +21,17 @@ sockaddr_in loopback(std::uint16_t port) {
     return a;
 }
 
+// A TCP socket that no child started meanwhile by another thread inherits (a copy held by a
+// child would keep the probed port bound).
 int tcpSocket() {
+#ifdef SOCK_CLOEXEC
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#else
+    // No atomic flag here (macOS); the runner's children get only the descriptors it names.
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     return fd;
+#endif
 }
 
 } // namespace

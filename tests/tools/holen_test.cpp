@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -196,8 +197,12 @@ TEST(Holen, JederStatusIstEineAntwort) {
 
 TEST(Holen, TokenMitZeilenumbruchWirdNieGesendet) {
     Server s(antwort("200 OK", "{}"));
-    for (std::string token :
-         std::vector<std::string>{"abc\r\nX-Evil: 1", "a\nb", "a\rb", std::string("a\0b", 3)}) {
+    for (std::string token : std::vector<std::string>{"abc\r\nX-Evil: 1", "a\nb", "a\rb",
+                                                      std::string("a\0b", 3), "a\tb",
+                                                      "a\x7f"
+                                                      "b",
+                                                      "a\xC2\x85"
+                                                      "b"}) {
         SCOPED_TRACE(token);
         EXPECT_FALSE(holen(s.url(), token, 2));
     }
@@ -231,6 +236,34 @@ TEST(PortFrei, LauscherAufAllenAdressenBelegtDenPort) {
     int fd = lauscher(INADDR_ANY);
     ASSERT_GE(fd, 0);
     EXPECT_FALSE(portFrei(portVon(fd)));
+    ::close(fd);
+}
+
+TEST(PortFrei, LauscherMitVollerWarteschlangeHaeltNichtAuf) {
+    // A listener that accepts nothing and whose queue is full leaves further connection
+    // attempts unanswered; the probe gives up on the connection after a second.
+    int fd = lauscher();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+    const int port = portVon(fd);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    std::vector<int> wartende;
+    constexpr int fuellVersuche = 4;
+    for (int i = 0; i < fuellVersuche; ++i) {
+        int c = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(c, 0);
+        ::fcntl(c, F_SETFL, O_NONBLOCK);
+        ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        wartende.push_back(c);
+    }
+    const auto start = Uhr::now();
+    EXPECT_FALSE(portFrei(port));
+    EXPECT_LT(sekundenSeit(start), 3.0);
+    for (int c : wartende)
+        ::close(c);
     ::close(fd);
 }
 
