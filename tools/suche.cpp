@@ -2,8 +2,10 @@
 
 #include "platform/files.h"
 #include "platform/system.h"
+#include "platform/text.h"
 #include "tools/lauf.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <set>
 
@@ -34,15 +36,33 @@ std::vector<std::string> teile(const std::string& text, const std::string& trenn
 // 3.9 or newer: at least two whole decimal numbers among the "."-separated pieces, the first
 // 4 or more, or 3 with the second 9 or more. Pieces that are not numbers are left out.
 bool versionPasst(const std::string& version) {
-    std::vector<long long> zahlen;
-    for (const auto& teil : teile(version, ".")) {
-        bool ziffern = teil.size() <= 18;
-        for (char c : teil)
-            if (c < '0' || c > '9') ziffern = false;
-        if (ziffern) zahlen.push_back(std::stoll(teil));
-    }
+    std::vector<std::int64_t> zahlen;
+    for (const auto& teil : teile(version, "."))
+        if (auto zahl = Text::ganzzahl(teil)) zahlen.push_back(*zahl);
     if (zahlen.size() < 2) return false;
     return zahlen[0] >= 4 || (zahlen[0] == 3 && zahlen[1] >= 9);
+}
+
+// True for the characters that end a line: line feed, vertical tab, form feed, carriage
+// return, next line and the Unicode line and paragraph separators.
+bool istZeilenende(char32_t c) {
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// The first line of `text` that is not empty; "" when there is none.
+std::string ersteZeile(const std::string& text) {
+    std::u32string zeile;
+    for (char32_t c : Text::codepunkte(text)) {
+        if (!istZeilenende(c)) {
+            zeile += c;
+        } else if (!zeile.empty()) {
+            break;
+        }
+    }
+    std::string aus;
+    for (char32_t c : zeile)
+        aus += Text::utf8(c);
+    return aus;
 }
 
 } // namespace
@@ -99,8 +119,7 @@ std::optional<std::string> finde(const std::string& name,
 std::string version(const std::string& programm, const std::vector<std::string>& argumente) {
     Lauf l = ausfuehren(programm, argumente, versionZeit);
     if (l.code != 0 || l.zeitUm) return "";
-    auto zeilen = teile(l.ausgabe, "\r\n");
-    return zeilen.empty() ? "" : zeilen.front();
+    return ersteZeile(l.ausgabe);
 }
 
 } // namespace Suche

@@ -51,6 +51,8 @@ TEST(Suche, EntwicklerwerkzeugeNurWennDerGenanntePfadExistiert) {
         {"vorhanden", "echo @/Library/Developer/CommandLineTools", true},
         {"pfad fehlt", "echo @/Library/Developer/Nirgends", false},
         {"fehlschlag", "echo @/Library/Developer/CommandLineTools; exit 2", false},
+        {"pfad nur auf dem fehlerstrom", "echo @/Library/Developer/CommandLineTools >&2", false},
+        {"leerraum um den pfad", "printf '  @/Library/Developer/CommandLineTools \\n\\n'", true},
         {"falsches argument",
          "[ \"$1\" = -p ] || exit 1; echo @/Library/Developer/CommandLineTools", true},
     };
@@ -93,6 +95,11 @@ TEST(Suche, PythonWaehltDenErstenPassendenKandidaten) {
          true, false},
         {"nur eine zahl", false, "", "", "3", "/usr/local/bin/python3", "3", false, false},
         {"4.0", false, "", "4.0", "", "/opt/homebrew/bin/python3", "4.0", true, false},
+        // Pieces that are not whole numbers are left out, empty ones dropped.
+        {"3.x.9", false, "", "", "3.x.9", "/usr/local/bin/python3", "3.x.9", true, false},
+        {"3..10", false, "", "", "3..10", "/usr/local/bin/python3", "3..10", true, false},
+        {"3.9rc1", false, "", "", "3.9rc1", "/usr/local/bin/python3", "3.9rc1", false, false},
+        {"2.9.9", false, "", "", "2.9.9", "/usr/local/bin/python3", "2.9.9", false, false},
         {"fehlschlag wird uebersprungen", false, "", "FEHLER", "3.11.0", "/usr/local/bin/python3",
          "3.11.0", true, false},
         {"nicht ausfuehrbar", false, "", "NOEXEC:3.12.0", "3.9.0", "/usr/local/bin/python3",
@@ -189,6 +196,8 @@ TEST(Suche, VersionIstDieErsteNichtLeereZeile) {
         {"fehlschlag", "echo 'werkzeug 1.0'; exit 1", ""},
         {"keine ausgabe", "true", ""},
         {"crlf", "printf 'v2\\r\\nweiter\\r\\n'", "v2"},
+        {"unicode-zeilentrenner", "printf 'v3\\342\\200\\250weiter'", "v3"},
+        {"naechste zeile", "printf 'v4\\302\\205weiter'", "v4"},
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
