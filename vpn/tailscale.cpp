@@ -3,6 +3,7 @@
 #include "cli/meldungen.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "platform/text.h"
 #include "tools/lauf.h"
 #include "tools/suche.h"
 
@@ -115,10 +116,10 @@ std::string zielNormal(std::string ziel) {
     return ergebnis;
 }
 
-// "https://" + the login host with its dots escaped + "/" + one character that is neither
-// white space nor a quote: where an enable link begins. The rest of the link is taken by
-// freischaltLink character by character, because a repeated group in std::regex recurses once
-// per character and overflows the stack on very long links.
+// "https://" + the login host with its dots escaped + "/": where an enable link begins. The
+// rest of the link (characters that are neither white space nor a quote) is taken by
+// freischaltLink character by character: a repeated group in std::regex recurses once per
+// character and overflows the stack on very long links, and its white space is ASCII only.
 const std::regex& linkAnfang() {
     static const std::regex muster = [] {
         std::string text = "https://";
@@ -126,10 +127,15 @@ const std::regex& linkAnfang() {
             if (c == '.') text += '\\';
             text += c;
         }
-        text += "/[^\\s\"']";
+        text += "/";
         return std::regex(text);
     }();
     return muster;
+}
+
+// Whether a link goes on with `c`: anything but white space and the two quotes.
+bool imLink(char32_t c) {
+    return c != U'"' && c != U'\'' && !Text::istLeerraum(c);
 }
 
 } // namespace
@@ -233,19 +239,25 @@ std::vector<std::string> serveAusArgs(int httpsPort) {
 }
 
 std::optional<std::string> freischaltLink(std::string_view text) {
+    // Judged as decoded text: ill-formed bytes count as U+FFFD, a character of the link.
+    const std::string utf8 = Text::ersetzeUngueltiges(text);
     const std::regex& muster = linkAnfang();
-    std::match_results<std::string_view::const_iterator> treffer;
-    if (!std::regex_search(text.begin(), text.end(), treffer, muster)) return std::nullopt;
-    // Extend the match over the following characters with the same classes the pattern uses.
-    std::regex_traits<char> merkmale;
-    merkmale.imbue(muster.getloc());
-    static constexpr char leer[] = "s";
-    const auto leerraum = merkmale.lookup_classname(leer, leer + 1);
-    auto ende = treffer[0].second;
-    while (ende != text.end() && *ende != '"' && *ende != '\'' &&
-           !merkmale.isctype(*ende, leerraum))
-        ++ende;
-    return std::string(treffer[0].first, ende);
+    for (auto t = std::sregex_iterator(utf8.begin(), utf8.end(), muster);
+         t != std::sregex_iterator(); ++t) {
+        const auto anfang = static_cast<std::size_t>(t->position(0));
+        const std::size_t nachPraefix = anfang + static_cast<std::size_t>(t->length(0));
+        std::size_t ende = nachPraefix;
+        while (ende < utf8.size()) {
+            const auto b = static_cast<unsigned char>(utf8[ende]);
+            const std::size_t laenge = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            const char32_t c =
+                b < 0x80 ? b : Text::codepunkte(std::string_view(utf8).substr(ende, laenge))[0];
+            if (!imLink(c)) break;
+            ende += laenge;
+        }
+        if (ende > nachPraefix) return utf8.substr(anfang, ende - anfang);
+    }
+    return std::nullopt;
 }
 
 } // namespace Tailscale

@@ -1,4 +1,6 @@
 #include "cli/meldungen.h"
+#include "hilfe/dateien.h"
+#include "hilfe/temp_ordner.h"
 #include "vpn/tailscale.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace Tailscale {
@@ -102,10 +105,41 @@ TEST(TailscaleZustand, LiestStatusAntwortNachIhrenRegeln) {
         {"kein JSON", "Tailscale is stopped.", std::nullopt},
         {"abgeschnitten", R"({"BackendState":"Running")", std::nullopt},
         {"tief verschachtelt", R"({"x":)" + verschachtelt(100000) + "}", std::nullopt},
+        // The top-level object is the first level.
+        {"genau an der Tiefengrenze",
+         R"({"BackendState":"Running","x":)" + verschachtelt(Tailscale::jsonTiefeGrenze - 1) + "}",
+         Zustand{true, "Running", {}, false, false, ""}},
+        {"eine Ebene zu tief", R"({"x":)" + verschachtelt(Tailscale::jsonTiefeGrenze) + "}",
+         std::nullopt},
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
         EXPECT_EQ(Tailscale::zustandAus(f.text), f.erwartet);
+    }
+}
+
+TEST(TailscaleZustand, NurDieStandardausgabeZaehlt) {
+    // The client's exit status and its error stream are not looked at; its arguments are.
+    struct Fall {
+        const char* name;
+        std::string skript;
+        std::optional<Zustand> erwartet;
+    } faelle[] = {
+        {"Warnung und Fehlerstatus",
+         "echo 'Warning: client version differs' >&2\n"
+         "echo '{\"BackendState\":\"Running\"}'\nexit 1",
+         Zustand{true, "Running", {}, false, false, ""}},
+        {"Antwort nur auf dem Fehlerstrom", "echo '{\"BackendState\":\"Running\"}' >&2",
+         std::nullopt},
+        {"keine Ausgabe", "exit 0", std::nullopt},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        TempOrdner t;
+        const std::string programm = t / "tailscale";
+        schreibe(programm, "#!/bin/sh\n[ \"$*\" = 'status --json' ] || exit 7\n" + f.skript + "\n");
+        ASSERT_EQ(::chmod(programm.c_str(), 0755), 0);
+        EXPECT_EQ(Tailscale::zustand(programm), f.erwartet);
     }
 }
 
@@ -217,6 +251,11 @@ TEST(TailscaleBelegung, DeutenIstUnserUndAdresse) {
         {"unverschlossen tief", std::string(100000, '{'), 443, std::nullopt, 8490, false, mit443},
         {"maessig verschachtelt", R"({"Foo":)" + verschachtelt(200) + "}", 443, Frei{}, 8490, false,
          mit443},
+        {"genau an der Tiefengrenze",
+         R"({"Foo":)" + verschachtelt(Tailscale::jsonTiefeGrenze - 1) + "}", 443, Frei{}, 8490,
+         false, mit443},
+        {"eine Ebene zu tief", R"({"Foo":)" + verschachtelt(Tailscale::jsonTiefeGrenze) + "}", 443,
+         std::nullopt, 8490, false, mit443},
         {"Klammern im Text", seite("h:443", tiefImText), 443,
          Weiterleitung{std::string(300, '[') + "\"" + std::string(300, '{')}, 8490, false, mit443},
     };
@@ -278,6 +317,17 @@ TEST(TailscaleFreischaltLink, FindetDenLinkAufDemAnmeldeHost) {
         {"ohne TLS", "http://login.tailscale.com/abc", std::nullopt},
         {"anderer Host", "https://example.com/login.tailscale.com/x", std::nullopt},
         {"sehr langer Link", "visit " + lang + "\n", lang},
+        // White space by its Unicode properties ends the link; other characters belong to it.
+        {"geschuetztes Leerzeichen", "https://login.tailscale.com/x\xC2\xA0y",
+         "https://login.tailscale.com/x"},
+        {"Zeilentrenner", "https://login.tailscale.com/x\xE2\x80\xA8y",
+         "https://login.tailscale.com/x"},
+        {"naechste Zeile", "https://login.tailscale.com/x\xC2\x85y",
+         "https://login.tailscale.com/x"},
+        {"Umlaut im Link", "https://login.tailscale.com/\xC3\xA4x y",
+         "https://login.tailscale.com/\xC3\xA4x"},
+        {"nur Leerraum nach dem Schraegstrich", "https://login.tailscale.com/\xC2\xA0",
+         std::nullopt},
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
