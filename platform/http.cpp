@@ -1,5 +1,7 @@
 #include "platform/http.h"
 
+#include "platform/url.h"
+
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
@@ -8,14 +10,12 @@ namespace Http {
 
 namespace {
 
+// libcurl's global set-up, once per process and safe against several first callers.
 void initialisieren() {
     static std::once_flag einmal;
     std::call_once(einmal, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct UrlLoescher {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
 struct EasyLoescher {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -32,28 +32,24 @@ bool ohneZeilenumbruch(const std::string& s) {
     return s.find_first_of("\r\n") == std::string::npos && s.find('\0') == std::string::npos;
 }
 
-} // namespace
-
+// True when `url` parses as an absolute http or https URL.
 bool gueltigeUrl(const std::string& url) {
-    initialisieren();
-    std::unique_ptr<CURLU, UrlLoescher> u(curl_url());
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
-    char* schema = nullptr;
-    if (curl_url_get(u.get(), CURLUPART_SCHEME, &schema, 0) != CURLUE_OK || !schema) return false;
-    std::string s(schema);
-    curl_free(schema);
-    return s == "http" || s == "https";
+    auto teile = Url::zerlegen(url);
+    return teile && teile->schema && (*teile->schema == "http" || *teile->schema == "https");
 }
+
+} // namespace
 
 std::optional<Antwort> get(const std::string& url,
                            const std::vector<std::pair<std::string, std::string>>& kopfzeilen,
                            long zeitMs) {
-    if (url.find('\0') != std::string::npos || !gueltigeUrl(url)) return std::nullopt;
+    if (!gueltigeUrl(url)) return std::nullopt;
     for (const auto& [name, wert] : kopfzeilen)
         if (name.empty() || !ohneZeilenumbruch(name) || !ohneZeilenumbruch(wert) ||
             name.find(':') != std::string::npos)
             return std::nullopt;
 
+    initialisieren();
     std::unique_ptr<CURL, EasyLoescher> c(curl_easy_init());
     if (!c) return std::nullopt;
     std::unique_ptr<curl_slist, ListeLoescher> liste;

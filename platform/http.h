@@ -14,9 +14,6 @@ struct Antwort {
     std::string koerper; // the body's bytes as received
 };
 
-// True when `url` parses as an absolute http or https URL.
-bool gueltigeUrl(const std::string& url);
-
 // One GET of `url` with the given extra header lines ("Name", "value"); the whole request may
 // take at most `zeitMs` milliseconds (at least 1). Absent for an invalid URL, a scheme other
 // than http/https, a header containing CR or LF, a transport error or a time-out; any HTTP

@@ -215,7 +215,9 @@ TEST(Holen, UngueltigeUrlGibtNichtsUndSendetNichts) {
     const std::string hostPort = s.url("").substr(std::string("http://").size());
     for (std::string url : std::vector<std::string>{
              "", std::string("kein url"), std::string("http://"), "ftp://" + hostPort + "/",
-             "file:///etc/passwd", "http://" + hostPort + "/mit leerzeichen"}) {
+             "file:///etc/passwd", "http://" + hostPort + "/mit leerzeichen",
+             "http://" + hostPort + "/healthz?x=%zz",
+             "http://" + hostPort + std::string("/\0x", 3)}) {
         SCOPED_TRACE(url);
         EXPECT_FALSE(holen(url, std::nullopt, 2));
     }
