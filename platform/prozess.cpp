@@ -281,10 +281,6 @@ void Kind::signal(int nummer) {
     if (z_->pid > 0 && !z_->gereapt) ::kill(z_->pid, nummer);
 }
 
-bool Kind::beendet() const {
-    return z_->gereapt;
-}
-
 int Kind::status() const {
     return z_->status;
 }

@@ -51,9 +51,6 @@ class Kind {
     // Sends a signal (SIGTERM, SIGKILL...) unless the child has already been reaped.
     void signal(int nummer);
 
-    // True once the child has been seen to end.
-    bool beendet() const;
-
     // The exit status, or for a child ended by a signal the signal's number; -1 while running
     // or when the status could not be collected.
     int status() const;

@@ -4,7 +4,6 @@
 #include "platform/text.h"
 
 #include <chrono>
-#include <cmath>
 #include <csignal>
 #include <string_view>
 

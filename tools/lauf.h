@@ -25,6 +25,7 @@ struct Puffer {
     std::string d;
     mutable std::mutex l;
 
+    // Appends `n` bytes under the lock.
     void anhaengen(const char* daten, std::size_t n);
     // All bytes so far as UTF-8 (ill-formed sequences become U+FFFD).
     std::string text() const;
