@@ -158,15 +158,25 @@ TEST(Holen, TokenGehtAlsGenauEinXTokenKopf) {
     Server s(antwort("200 OK", "{\"ok\":true}"));
     auto mit = holen(s.url("/api/info"), std::string("abc123XYZ"), 5);
     auto ohne = holen(s.url("/api/info"), std::nullopt, 5);
+    auto leer = holen(s.url("/api/info"), std::string(), 5);
     ASSERT_TRUE(mit);
     ASSERT_TRUE(ohne);
+    ASSERT_TRUE(leer);
     EXPECT_EQ(mit->code, 200);
     EXPECT_EQ(mit->text, "{\"ok\":true}");
     auto anfragen = s.anfragen();
-    ASSERT_EQ(anfragen.size(), 2u);
+    ASSERT_EQ(anfragen.size(), 3u);
     EXPECT_EQ(anfragen[0].rfind("GET /api/info HTTP/1.1\r\n", 0), 0u);
     EXPECT_EQ(kopfwerte(anfragen[0], "X-Token"), std::vector<std::string>{"abc123XYZ"});
     EXPECT_TRUE(kopfwerte(anfragen[1], "X-Token").empty());
+    // An empty token is still a token: the header goes out with an empty value.
+    EXPECT_EQ(kopfwerte(anfragen[2], "X-Token"), std::vector<std::string>{""});
+}
+
+TEST(Holen, AntwortOhneHttpGibtNichts) {
+    Server s("hallo\r\n");
+    EXPECT_FALSE(holen(s.url(), std::nullopt, 2));
+    EXPECT_EQ(s.verbindungen(), 1);
 }
 
 TEST(Holen, JederStatusIstEineAntwort) {
