@@ -87,6 +87,79 @@ std::string verbinde(const std::string& ordner, const std::string& name) {
     return ordner + "/" + name;
 }
 
+namespace {
+
+std::string ordnerVon(const std::string& pfad) {
+    const auto strich = pfad.rfind('/');
+    if (strich == std::string::npos) return ".";
+    if (strich == 0) return "/";
+    return pfad.substr(0, strich);
+}
+
+std::string nameVon(const std::string& pfad) {
+    const auto strich = pfad.rfind('/');
+    return strich == std::string::npos ? pfad : pfad.substr(strich + 1);
+}
+
+// Read-write for everyone; open() narrows it by the process's file-creation mask.
+constexpr mode_t rechteNachMaske = 0666;
+
+} // namespace
+
+std::string temporaerName(const std::string& pfad) {
+    const auto strich = pfad.rfind('/');
+    const std::string vorn = strich == std::string::npos ? "" : pfad.substr(0, strich + 1);
+    return vorn + "." + nameVon(pfad) + "." + std::to_string(::getpid()) + ".neu";
+}
+
+void atomarSchreiben(const std::string& pfad, std::string_view daten,
+                     std::optional<mode_t> rechte) {
+    using Schritt = SchreibFehler::Schritt;
+    const std::string temp = temporaerName(pfad);
+    auto scheitern = [&](int nummer, Schritt schritt) {
+        throw SchreibFehler(nummer, schritt, pfad, temp);
+    };
+    if (pfad.empty()) scheitern(ENOENT, Schritt::anlegen);
+    if (nameVon(pfad).empty()) scheitern(EISDIR, Schritt::ersetzen);
+
+    // A leftover of an earlier run (a file or a planted link) goes first; unlink never
+    // follows a link.
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
+        scheitern(errno, Schritt::anlegen);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          rechte ? *rechte : rechteNachMaske);
+    if (fd < 0) scheitern(errno, Schritt::anlegen);
+
+    auto aufgeben = [&](int nummer, bool offen, Schritt schritt) {
+        if (offen) ::close(fd);
+        ::unlink(temp.c_str());
+        scheitern(nummer, schritt);
+    };
+    // The creation mask may have narrowed the given permissions.
+    if (rechte && ::fchmod(fd, *rechte) != 0) aufgeben(errno, true, Schritt::anlegen);
+    std::size_t geschrieben = 0;
+    while (geschrieben < daten.size()) {
+        const ssize_t n = ::write(fd, daten.data() + geschrieben, daten.size() - geschrieben);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            aufgeben(errno, true, Schritt::anlegen);
+        }
+        geschrieben += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) aufgeben(errno, true, Schritt::anlegen);
+    // After a successful fsync an interrupted close has still released the descriptor.
+    if (::close(fd) != 0 && errno != EINTR) aufgeben(errno, false, Schritt::anlegen);
+
+    if (::rename(temp.c_str(), pfad.c_str()) != 0) aufgeben(errno, false, Schritt::ersetzen);
+
+    // Make the new name durable as well; a folder that cannot be synced changes nothing.
+    const int ordner = ::open(ordnerVon(pfad).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (ordner >= 0) {
+        ::fsync(ordner);
+        ::close(ordner);
+    }
+}
+
 std::string absolut(const std::string& eingabe) {
     std::string p = eingabe;
     if (p == "~")

@@ -3,6 +3,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <system_error>
 
 namespace Dateien {
 
@@ -29,5 +32,29 @@ std::string verbinde(const std::string& ordner, const std::string& name);
 // "~" and "~/..." expanded to the home folder; a relative path made absolute against the
 // current working folder; other paths unchanged.
 std::string absolut(const std::string& eingabe);
+
+// The error of `atomarSchreiben`: the error number, the step that failed, the target's path
+// (what()) and the temporary file's path.
+struct SchreibFehler : std::system_error {
+    enum class Schritt { anlegen, ersetzen };
+    Schritt schritt;
+    std::string temp;
+
+    SchreibFehler(int nummer, Schritt s, const std::string& ziel, std::string temporaer)
+        : std::system_error(nummer, std::generic_category(), ziel), schritt(s),
+          temp(std::move(temporaer)) {}
+};
+
+// The temporary file `atomarSchreiben` uses beside `pfad`: "." + file name + "." + process id +
+// ".neu" in the same folder.
+std::string temporaerName(const std::string& pfad);
+
+// Writes `daten` to `pfad` so that readers see either the old file or the complete new one:
+// the temporary file (any leftover of that name removed first, a planted link never followed)
+// is created exclusively with exactly `rechte` whatever the file-creation mask (absent: 0666
+// narrowed by the mask), written, synced and renamed over the target. Throws SchreibFehler —
+// step `anlegen` when the temporary file cannot be made or written, `ersetzen` when the rename
+// fails (or the path names a folder); the temporary file is gone and the target unchanged then.
+void atomarSchreiben(const std::string& pfad, std::string_view daten, std::optional<mode_t> rechte);
 
 } // namespace Dateien

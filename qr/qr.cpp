@@ -2,6 +2,7 @@
 
 #include "cli/fehler.h"
 #include "cli/meldungen.h"
+#include "platform/files.h"
 #include "platform/qr.h"
 #include "platform/text.h"
 
@@ -159,7 +160,7 @@ void png(const std::string& text, const std::string& nach) {
     if (!daten) throw Fehler(L("dienst.png_liess_sich_nicht"));
     try {
         // The picture carries the access token: the user's file-creation mask stays in force.
-        Bilder::schreibeAtomar(nach, *daten, std::nullopt);
+        Dateien::atomarSchreiben(nach, *daten, std::nullopt);
     } catch (const std::system_error& e) {
         throw Fehler(nach + ": " + e.code().message());
     }
