@@ -12,13 +12,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <set>
-#include <thread>
 
 namespace Dienst {
 
 namespace {
 
-using Uhr = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::int64_t drosselSekunden = 10; // launchd's pause before a restart
@@ -51,15 +49,11 @@ std::string ordnerVon(const std::string& pfad) {
 }
 
 // A process counts as gone as soon as a signal-0 probe of its pid fails.
-bool weg(std::int32_t pid) {
-    return ::kill(pid, 0) != 0;
-}
-
-bool wartenBisWeg(std::int32_t pid, std::chrono::steady_clock::duration hoechstens) {
-    const auto ende = Uhr::now() + hoechstens;
-    while (!weg(pid)) {
-        if (Uhr::now() >= ende) return false;
-        std::this_thread::sleep_for(abfrageTakt);
+bool wartenBisWeg(const Maschine& m, std::int32_t pid, Maschine::Uhr::duration hoechstens) {
+    const auto ende = m.jetzt() + hoechstens;
+    while (m.lebt(pid)) {
+        if (m.jetzt() >= ende) return false;
+        m.schlafen(abfrageTakt);
     }
     return true;
 }
@@ -154,46 +148,46 @@ Geladen ausPrint(const std::string& ausgabe) {
     return g;
 }
 
-std::optional<Geladen> laufend(const Ort& ort) {
-    Lauf l = ausfuehren(launchctl(), {"print", ort.dienstZiel()}, printZeit);
+std::optional<Geladen> laufend(const Ort& ort, const Maschine& m) {
+    Lauf l = m.ausfuehren(launchctl(), {"print", ort.dienstZiel()}, printZeit);
     if (l.code != 0 || l.zeitUm) return std::nullopt;
     return ausPrint(l.ausgabe);
 }
 
-bool laden(const Ort& ort) {
+bool laden(const Ort& ort, const Maschine& m) {
     for (int versuch = 0; versuch < bootstrapVersuche; ++versuch) {
-        Lauf l = ausfuehren(launchctl(), {"bootstrap", domaene(), ort.plist()}, bootstrapZeit);
+        Lauf l = m.ausfuehren(launchctl(), {"bootstrap", domaene(), ort.plist()}, bootstrapZeit);
         if (l.code == 0 && !l.zeitUm) return true;
         // A bootstrap that fails because the agent is already loaded counts as success.
-        if (laufend(ort)) return true;
-        std::this_thread::sleep_for(bootstrapPause);
+        if (laufend(ort, m)) return true;
+        m.schlafen(bootstrapPause);
     }
     return false;
 }
 
-bool ausladen(const Ort& ort) {
-    const auto vorher = laufend(ort);
-    ausfuehren(launchctl(), {"bootout", ort.dienstZiel()}, bootoutZeit);
+bool ausladen(const Ort& ort, const Maschine& m) {
+    const auto vorher = laufend(ort, m);
+    m.ausfuehren(launchctl(), {"bootout", ort.dienstZiel()}, bootoutZeit);
 
     // Poll until launchd forgets the agent; once the wait is over, one last query decides.
     bool entladen = false;
-    const auto ende = Uhr::now() + ausladenWarten;
-    while (!entladen && Uhr::now() < ende) {
-        entladen = !laufend(ort);
-        if (!entladen) std::this_thread::sleep_for(abfrageTakt);
+    const auto ende = m.jetzt() + ausladenWarten;
+    while (!entladen && m.jetzt() < ende) {
+        entladen = !laufend(ort, m);
+        if (!entladen) m.schlafen(abfrageTakt);
     }
-    if (!entladen) entladen = !laufend(ort);
+    if (!entladen) entladen = !laufend(ort, m);
 
     if (!vorher || !vorher->pid) return entladen;
     const std::int32_t pid = *vorher->pid;
     // pid 0 and 1 (and negative values) would signal whole groups or launchd itself.
     if (pid < 2) return entladen;
-    if (!wartenBisWeg(pid, prozessWarten)) {
-        ::kill(pid, SIGTERM);
-        wartenBisWeg(pid, nachTermWarten);
+    if (!wartenBisWeg(m, pid, prozessWarten)) {
+        m.signal(pid, SIGTERM);
+        wartenBisWeg(m, pid, nachTermWarten);
     }
     if (!entladen) return false;
-    return weg(pid);
+    return !m.lebt(pid);
 }
 
 } // namespace Dienst

@@ -4,6 +4,7 @@
 
 #include "location/ort.h"
 #include "platform/plist.h"
+#include "tools/maschine.h"
 
 #include <cstdint>
 #include <optional>
@@ -35,13 +36,13 @@ std::string gebietsschema();
 std::optional<std::string> serverQuelle();
 
 // Loads the agent (up to five bootstrap attempts); true when it is loaded afterwards.
-bool laden(const Ort& ort);
+bool laden(const Ort& ort, const Maschine& m = Maschine::echt());
 
 // Unloads the agent and makes sure its last process is gone; true when both hold.
-bool ausladen(const Ort& ort);
+bool ausladen(const Ort& ort, const Maschine& m = Maschine::echt());
 
 // launchd's state of the agent; absent when launchd does not know it.
-std::optional<Geladen> laufend(const Ort& ort);
+std::optional<Geladen> laufend(const Ort& ort, const Maschine& m = Maschine::echt());
 
 // Reads the output of "launchctl print" (pid and running state).
 Geladen ausPrint(const std::string& ausgabe);

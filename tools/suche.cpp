@@ -3,7 +3,6 @@
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/text.h"
-#include "tools/lauf.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -67,21 +66,21 @@ std::string ersteZeile(const std::string& text) {
 
 } // namespace
 
-bool entwicklerwerkzeuge() {
-    Lauf l = ausfuehren(System::pfad(System::xcodeSelect), {"-p"}, xcodeSelectZeit);
+bool entwicklerwerkzeuge(const Maschine& m) {
+    Lauf l = m.ausfuehren(System::pfad(System::xcodeSelect), {"-p"}, xcodeSelectZeit);
     return l.code == 0 && !l.zeitUm && Dateien::existiert(l.ausgabe);
 }
 
-std::optional<Python> python() {
+std::optional<Python> python(const Maschine& m) {
     std::vector<std::string> kandidaten;
-    if (entwicklerwerkzeuge()) kandidaten.push_back(System::pfad(System::pythonSystem));
+    if (entwicklerwerkzeuge(m)) kandidaten.push_back(System::pfad(System::pythonSystem));
     kandidaten.push_back(System::pfad(System::pythonHomebrew));
     kandidaten.push_back(System::pfad(System::pythonLokal));
 
     std::optional<Python> erster;
     for (const auto& pfad : kandidaten) {
         if (!Dateien::istAusfuehrbar(pfad)) continue;
-        Lauf l = ausfuehren(pfad, {"-c", pythonVersionSkript}, pythonZeit);
+        Lauf l = m.ausfuehren(pfad, {"-c", pythonVersionSkript}, pythonZeit);
         if (l.code != 0 || l.zeitUm) continue;
         if (versionPasst(l.ausgabe)) return Python{pfad, l.ausgabe, true};
         if (!erster) erster = Python{pfad, l.ausgabe, false};
@@ -116,8 +115,9 @@ std::optional<std::string> finde(const std::string& name,
     return std::nullopt;
 }
 
-std::string version(const std::string& programm, const std::vector<std::string>& argumente) {
-    Lauf l = ausfuehren(programm, argumente, versionZeit);
+std::string version(const std::string& programm, const std::vector<std::string>& argumente,
+                    const Maschine& m) {
+    Lauf l = m.ausfuehren(programm, argumente, versionZeit);
     if (l.code != 0 || l.zeitUm) return "";
     return ersteZeile(l.ausgabe);
 }

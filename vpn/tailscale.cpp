@@ -146,8 +146,8 @@ std::optional<std::string> cli() {
     return Suche::finde("tailscale");
 }
 
-std::optional<Zustand> zustand(const std::string& programm) {
-    Lauf lauf = ausfuehren(programm, {"status", "--json"}, statusZeit);
+std::optional<Zustand> zustand(const std::string& programm, const Maschine& m) {
+    Lauf lauf = m.ausfuehren(programm, {"status", "--json"}, statusZeit);
     return zustandAus(lauf.ausgabe);
 }
 

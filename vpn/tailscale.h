@@ -2,6 +2,8 @@
 // occupies the HTTPS port, and the argument lists that turn the forwarding on and off.
 #pragma once
 
+#include "tools/maschine.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,7 +53,7 @@ std::optional<std::string> cli();
 
 // Runs `programm` "status" "--json" (at most statusZeit seconds) and reads the answer with
 // zustandAus; absent when the answer is not a JSON object. Never throws.
-std::optional<Zustand> zustand(const std::string& programm);
+std::optional<Zustand> zustand(const std::string& programm, const Maschine& m = Maschine::echt());
 
 // The state read from the text of a status answer; absent when the text is not a JSON object
 // (or nested deeper than jsonTiefeGrenze). Missing or mistyped keys give the defaults.
