@@ -2,6 +2,9 @@
 
 #include "cli/fehler.h"
 #include "cli/meldungen.h"
+#include "lifecycle/entfernen.h"
+#include "lifecycle/pruefung.h"
+#include "lifecycle/stand.h"
 #include "location/ort.h"
 #include "qr/befehle.h"
 #include "selftest/selbsttest.h"
@@ -43,6 +46,9 @@ const Eintrag handler[] = {
     {"--link", [](const Aufruf& a) { return Kopplungsbefehl("--link", a.ort, a.png, a.farbe); }},
     {"--qr", [](const Aufruf& a) { return Kopplungsbefehl("--qr", a.ort, a.png, a.farbe); }},
     {"--selbsttest", [](const Aufruf&) { return Selbsttest::laufen(); }},
+    {"--status", [](const Aufruf& a) { return Dienst::status(a.ort); }},
+    {"--entfernen", [](const Aufruf& a) { return Dienst::entfernen(a.ort, a.trocken); }},
+    {"--pruefen", [](const Aufruf& a) { return Pruefung::befehl(a.ort); }},
 };
 
 } // namespace

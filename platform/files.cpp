@@ -3,8 +3,10 @@
 #include "platform/system.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -51,6 +53,91 @@ bool istAusfuehrbar(const std::string& pfad) {
 bool istOrdner(const std::string& pfad) {
     struct stat st;
     return !pfad.empty() && ::stat(pfad.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Eintrag eintrag(const std::string& pfad) {
+    struct stat st;
+    if (pfad.empty() || ::lstat(pfad.c_str(), &st) != 0) return Eintrag::keiner;
+    if (S_ISLNK(st.st_mode)) return Eintrag::link;
+    if (S_ISDIR(st.st_mode)) return Eintrag::ordner;
+    if (S_ISREG(st.st_mode)) return Eintrag::datei;
+    return Eintrag::anderes;
+}
+
+void entferne(const std::string& pfad) {
+    struct stat st;
+    if (::lstat(pfad.c_str(), &st) != 0) throw EntfernFehler(errno, pfad);
+    if (S_ISDIR(st.st_mode)) throw EntfernFehler(EISDIR, pfad);
+    if (::unlink(pfad.c_str()) != 0) throw EntfernFehler(errno, pfad);
+}
+
+namespace {
+
+struct OrdnerSchliessen {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// Removes everything inside the folder open at `fd` (named `pfad` in errors) and closes `fd`.
+// Each entry is looked at without following it; a sub-folder is opened relative to its parent
+// with O_NOFOLLOW, so a link swapped in meanwhile is refused instead of entered.
+void leeren(int fd, const std::string& pfad) {
+    std::unique_ptr<DIR, OrdnerSchliessen> ordner(::fdopendir(fd));
+    if (!ordner) {
+        const int nummer = errno;
+        ::close(fd);
+        throw EntfernFehler(nummer, pfad);
+    }
+    std::vector<std::string> namen;
+    errno = 0;
+    while (const dirent* e = ::readdir(ordner.get())) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") namen.push_back(name);
+    }
+    if (errno != 0) throw EntfernFehler(errno, pfad);
+
+    const int basis = ::dirfd(ordner.get());
+    for (const auto& name : namen) {
+        const std::string voll = verbinde(pfad, name);
+        struct stat st;
+        if (::fstatat(basis, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            throw EntfernFehler(errno, voll);
+        }
+        if (S_ISDIR(st.st_mode)) {
+            const int kind =
+                ::openat(basis, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (kind < 0) throw EntfernFehler(errno, voll);
+            leeren(kind, voll);
+            if (::unlinkat(basis, name.c_str(), AT_REMOVEDIR) != 0)
+                throw EntfernFehler(errno, voll);
+        } else if (::unlinkat(basis, name.c_str(), 0) != 0 && errno != ENOENT) {
+            throw EntfernFehler(errno, voll);
+        }
+    }
+}
+
+} // namespace
+
+void entferneOrdner(const std::string& pfad) {
+    const std::string sauber = standardisiert(pfad);
+    const auto schnitt = sauber.find_last_of('/');
+    const std::string name = schnitt == std::string::npos ? sauber : sauber.substr(schnitt + 1);
+    if (name.empty() || name == "." || name == "..") throw EntfernFehler(EINVAL, pfad);
+    const std::string eltern = schnitt == std::string::npos ? "."
+                               : schnitt == 0               ? "/"
+                                                            : sauber.substr(0, schnitt);
+
+    const int oben = ::open(eltern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (oben < 0) throw EntfernFehler(errno, pfad);
+    struct Schliessen {
+        int fd;
+        ~Schliessen() { ::close(fd); }
+    } obenZu{oben};
+
+    const int fd = ::openat(oben, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) throw EntfernFehler(errno, pfad);
+    leeren(fd, pfad);
+    if (::unlinkat(oben, name.c_str(), AT_REMOVEDIR) != 0) throw EntfernFehler(errno, pfad);
 }
 
 std::string standardisiert(const std::string& pfad) {

@@ -22,6 +22,27 @@ bool istAusfuehrbar(const std::string& pfad);
 // True when the path is a folder (links followed).
 bool istOrdner(const std::string& pfad);
 
+// What stands at the path itself; a symbolic link is reported as such and not followed.
+enum class Eintrag { keiner, datei, ordner, link, anderes };
+Eintrag eintrag(const std::string& pfad);
+
+// The error of removing: the error number and the path that could not be removed (what()).
+struct EntfernFehler : std::system_error {
+    std::string pfad;
+    EntfernFehler(int nummer, std::string p)
+        : std::system_error(nummer, std::generic_category(), p), pfad(std::move(p)) {}
+};
+
+// Removes the entry at the path without following it: a symbolic link goes as a link, a file
+// as a file. Throws EntfernFehler when it fails (a folder is refused with EISDIR).
+void entferne(const std::string& pfad);
+
+// Removes the folder at the path with everything in it. Symbolic links are never followed:
+// links inside go as links, and a path that is itself a link or no folder is refused (ELOOP,
+// ENOTDIR) with nothing touched. Throws EntfernFehler naming the first entry that could not
+// be removed; what could be removed before that is gone.
+void entferneOrdner(const std::string& pfad);
+
 // The path with "." and ".." resolved lexically, repeated "/" collapsed and no trailing "/"
 // (symbolic links are not followed); "/" stays "/". A relative path stays relative.
 std::string standardisiert(const std::string& pfad);
