@@ -115,7 +115,9 @@ struct Entfernung {
     }
 
     void ordnerLoeschen() {
-        const std::string& ordner = ort.ordner;
+        // One spelling of the folder for every test and deletion: "." and ".." resolved as
+        // written, so the folder looked at is the folder deleted.
+        const std::string ordner = Dateien::standardisiert(ort.ordner);
         aus.kopf("dienst.3_4_datenordner", {kurz(ordner)});
         const auto art = Dateien::eintrag(ordner);
         if (art == Dateien::Eintrag::keiner) {
@@ -130,8 +132,8 @@ struct Entfernung {
             return;
         }
 
-        const bool marke =
-            Dateien::eintrag(ort.datei(OrtKonstanten::dateiMarke)) == Dateien::Eintrag::datei;
+        const bool marke = Dateien::eintrag(Dateien::verbinde(ordner, OrtKonstanten::dateiMarke)) ==
+                           Dateien::Eintrag::datei;
         if (ort.istStandard() || marke) {
             if (trocken) {
                 aus.wuerde(L("dienst.ordner_loeschen_token_server"));
@@ -150,7 +152,7 @@ struct Entfernung {
         // Not wholly ours: the folder and whatever else is in it stay.
         aus.hinweis(L("dienst.ordner_traegt_kein_kennzeichen"));
         for (const char* name : dienstDateien) {
-            const std::string pfad = ort.datei(name);
+            const std::string pfad = Dateien::verbinde(ordner, name);
             const auto a = Dateien::eintrag(pfad);
             if (a == Dateien::Eintrag::keiner || a == Dateien::Eintrag::ordner) continue;
             if (trocken) {

@@ -134,6 +134,12 @@ void entferneOrdner(const std::string& pfad) {
         ~Schliessen() { ::close(fd); }
     } obenZu{oben};
 
+    // A link is refused with ELOOP on every system (Linux answers the open below with ENOTDIR);
+    // O_NOFOLLOW still refuses one swapped in between the two calls.
+    struct stat st;
+    if (::fstatat(oben, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        throw EntfernFehler(errno, pfad);
+    if (S_ISLNK(st.st_mode)) throw EntfernFehler(ELOOP, pfad);
     const int fd = ::openat(oben, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) throw EntfernFehler(errno, pfad);
     leeren(fd, pfad);

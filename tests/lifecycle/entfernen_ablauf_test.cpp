@@ -441,6 +441,26 @@ TEST_F(EntfernenAblauf, DatenordnerAlsLinkWirdNichtVerfolgt) {
     EXPECT_EQ(lies(ziel + "/dashboard-token"), "fremd");
 }
 
+TEST_F(EntfernenAblauf, PunktPunktHinterEinemLinkWirdWieGeschriebenGelesen) {
+    // "Verweis/.." read through the link would lead into "tief"; the folder is taken as
+    // written (as the limits see it), and the look-alike behind the link stays.
+    fs::create_directories(mac.heim() + "/tief/ziel");
+    fs::create_symlink(mac.heim() + "/tief/ziel", mac.heim() + "/Verweis");
+    for (const std::string& ordner :
+         {mac.heim() + "/Tovan-Zwei", mac.heim() + "/tief/Tovan-Zwei"}) {
+        schreibe(ordner + "/.tovan-dienst", "de.kestrum.tovan.dienst");
+        schreibe(ordner + "/dashboard-token", "x");
+    }
+    Ort o;
+    o.ordner = mac.heim() + "/Verweis/../Tovan-Zwei";
+    nichtGeladen();
+    const auto [zeilen, code] = entfernen(o);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(zeilen[5], "\n[3/4] Data folder ~/Tovan-Zwei");
+    EXPECT_FALSE(da(mac.heim() + "/Tovan-Zwei"));
+    EXPECT_EQ(lies(mac.heim() + "/tief/Tovan-Zwei/dashboard-token"), "x");
+}
+
 TEST_F(EntfernenAblauf, PlistDieSichNichtLoeschenLaesst) {
     // A folder in place of the property list: it is not emptied, and the removal says so.
     nichtGeladen();
