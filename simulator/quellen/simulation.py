@@ -19,7 +19,7 @@ if QUELLEN not in sys.path:
 import launchctl  # noqa: E402
 import tailscale  # noqa: E402
 
-BENUTZER = "tester"
+BENUTZER = launchctl.BENUTZER
 MACOS_VERSION = "14.5"
 MACOS_BUILD = "23F79"
 WERKZEUGE = ("tailscale", "tailscale-app", "tmux", "claude", "python", "entwicklerwerkzeuge")
@@ -155,12 +155,14 @@ def neuer_mac(wurzel, szenario="verbunden", ohne=(), macos=MACOS_VERSION, gnaden
         p("var", "sim", "launchd"),
         p("var", "sim", "tailscale"),
         p("var", "sim", "wartend"),
+        launchctl.temp_ordner(wurzel),
         os.path.join(heim, "Library", "LaunchAgents"),
         os.path.join(heim, "Library", "Application Support"),
         os.path.join(heim, ".local", "bin"),
     ):
         os.makedirs(ordner, exist_ok=True)
     os.chmod(p("tmp"), 0o700)
+    os.chmod(launchctl.temp_ordner(wurzel), 0o700)
 
     tmux = shutil.which("tmux")
     with open(p("var", "sim", "host.json"), "w", encoding="utf-8") as f:
