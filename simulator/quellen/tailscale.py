@@ -27,7 +27,7 @@ GRUNDWERTE = {
     "dienst_version": "1.76.1-t0123456789-gabcdef",
     "rechnername": "mac",
     "tailnet": "tester@example.com",
-    "magicdns_suffix": "tailnet-name.ts.net",
+    "magicdns_suffix": "tailnet-sim.localhost",
     "magicdns": True,
     "dns_name": None,
     "zertifikate": True,
