@@ -31,6 +31,14 @@ TMUX_FRIST = 5.0  # seconds stopp waits for "tmux kill-server"
 class Fehler(Exception):
     """A failure of a simulator command, with a message for the user."""
 
+    code = 2  # the command's exit status: a usage error
+
+
+class WirtFehler(Fehler):
+    """The host lacks something the simulator needs."""
+
+    code = 1
+
 
 def wirts_python():
     """Absolute path of the interpreter running this command; Fehler when it cannot be written
@@ -126,6 +134,9 @@ def neuer_mac(wurzel, szenario="verbunden", ohne=(), macos=MACOS_VERSION, gnaden
     """Builds a simulated Mac in the empty folder wurzel; returns the shell variables to use
     it. Fehler for unusable arguments."""
     python = wirts_python()
+    openssl = shutil.which("openssl")
+    if not openssl:
+        raise WirtFehler("openssl is not installed on this machine (scripts/deps installs it)")
     if ":" in wurzel:
         raise Fehler("the root %r contains ':', which cannot stand in PATH" % wurzel)
     for werkzeug in ohne:
@@ -166,8 +177,9 @@ def neuer_mac(wurzel, szenario="verbunden", ohne=(), macos=MACOS_VERSION, gnaden
 
     tmux = shutil.which("tmux")
     with open(p("var", "sim", "host.json"), "w", encoding="utf-8") as f:
-        json.dump({"python": python, "tmux": tmux}, f, indent=2)
+        json.dump({"python": python, "tmux": tmux, "openssl": openssl}, f, indent=2)
         f.write("\n")
+    tailscale.zertifizierungsstelle_anlegen(wurzel, openssl)
     einstellungen = {"gnadenfrist": launchctl.STANDARD_GNADENFRIST if gnadenfrist is None else gnadenfrist}
     with open(p("var", "sim", "einstellungen.json"), "w", encoding="utf-8") as f:
         json.dump(einstellungen, f, indent=2)
