@@ -980,7 +980,13 @@ def weiterleitung_hauptteil(wurzel, port, name, bereit_fd):
             melden([str(e)])
             return 1
         melden(["ok"] + weiterleitung.hinweise)
-        weiterleitung.laufen(eintrag)
+        try:
+            weiterleitung.laufen(eintrag)
+        finally:
+            # The port is free again before the registration's lock goes: whoever waited for
+            # this forwarder's end can listen on it at once.
+            for lauscher in weiterleitung.lauscher:
+                lauscher.close()
     return 0
 
 
