@@ -438,8 +438,11 @@ def serve_ein(wurzel, s, port, ziel):
         raise Abbruch(1, "error: this machine has no MagicDNS name; enable MagicDNS first")
     if not s["serve_freigeschaltet"]:
         s = warte_auf_freischaltung(wurzel, s)
-    konfiguration = lade_serve(wurzel)
     name = kurzname(s)
+    # The simulated Mac's stand-in for the tailnet: the address answers on the loopback address.
+    # The forwarder starts first, so a recorded forwarding always has one.
+    hinweise = weiterleitung_starten(wurzel, port, name)
+    konfiguration = lade_serve(wurzel)
     tcp = konfiguration.get("TCP") if isinstance(konfiguration.get("TCP"), dict) else {}
     tcp[port] = {"HTTPS": True}
     konfiguration["TCP"] = tcp
@@ -454,8 +457,7 @@ def serve_ein(wurzel, s, port, ziel):
         "To disable the proxy, run: tailscale serve --https=%s off\n" % (adresse, ziel, port)
     )
     sys.stdout.flush()
-    # The simulated Mac's stand-in for the tailnet: the address answers on the loopback address.
-    for hinweis in weiterleitung_starten(wurzel, port, name):
+    for hinweis in hinweise:
         sys.stderr.write("tailscale stand-in: %s\n" % hinweis)
     return 0
 
@@ -709,14 +711,9 @@ def warte_bis(bedingung, frist, takt=0.02):
 def weiterleitung_beenden(wurzel, port):
     """Ends the port's forwarder, if one runs (SIGTERM, SIGKILL after STOPP_GNADE seconds), and
     removes its record. The caller holds the port's lock."""
-    eintrag = weiterleitungs_eintrag(wurzel, port)
+    pid = lese_eintrag(wurzel, port).get("pid")
     try:
-        with open(eintrag, "r", encoding="utf-8") as f:
-            pid = json.load(f).get("pid")
-    except (OSError, ValueError, AttributeError):
-        pid = None
-    try:
-        os.unlink(eintrag)
+        os.unlink(weiterleitungs_eintrag(wurzel, port))
     except OSError:
         pass
     if not isinstance(pid, int) or pid < 2:
@@ -747,50 +744,105 @@ def alle_weiterleitungen_beenden(wurzel):
                 weiterleitung_beenden(wurzel, port)
 
 
-def weiterleitung_starten(wurzel, port, name):
+def lese_eintrag(wurzel, port):
+    """The port's forwarder record (pid, name; or the failure of its start), or {}."""
+    try:
+        with open(weiterleitungs_eintrag(wurzel, port), "r", encoding="utf-8") as f:
+            wert = json.load(f)
+    except (OSError, ValueError):
+        return {}
+    return wert if isinstance(wert, dict) else {}
+
+
+def weiterleitung_lebt(wurzel, port):
+    """True when the port's recorded forwarder is running."""
+    eintrag = lese_eintrag(wurzel, port)
+    pid = eintrag.get("pid")
+    return isinstance(pid, int) and gesperrt(os.path.join(wurzel, "var", "sim", "wartend", str(pid)))
+
+
+def weiterleitung_starten(wurzel, port, name, nur_wenn_fehlt=False):
     """Replaces the port's forwarder by a new one for the MagicDNS name; returns notes for the
-    user (empty when the address answers as it should)."""
+    user (empty when the address answers as it should). With nur_wenn_fehlt only when none is
+    running and no start for this name has failed before (the failure is recorded)."""
+    with PortSperre(wurzel, port):
+        if nur_wenn_fehlt:
+            eintrag = lese_eintrag(wurzel, port)
+            if weiterleitung_lebt(wurzel, port) or (
+                eintrag.get("fehler") and eintrag.get("name") == name
+            ):
+                return []
+        weiterleitung_beenden(wurzel, port)
+        hinweise, laeuft = weiterleitung_ausfuehren(wurzel, port, name)
+        if not laeuft:
+            eintrag = weiterleitungs_eintrag(wurzel, port)
+            try:
+                schreibe_atomar(eintrag, json.dumps(
+                    {"pid": None, "name": name, "port": port, "fehler": hinweise}) + "\n")
+            except OSError:
+                pass
+    return hinweise
+
+
+def weiterleitung_ausfuehren(wurzel, port, name):
+    """Starts the forwarder process and waits until it listens: (notes, whether it runs)."""
     import select
     import subprocess
 
-    with PortSperre(wurzel, port):
-        weiterleitung_beenden(wurzel, port)
-        lesen, schreiben = os.pipe()
-        try:
-            with open(os.path.join(weiterleitungs_ordner(wurzel), port + ".log"), "ab") as log:
-                subprocess.Popen(
-                    [sys.executable, os.path.abspath(__file__), "_weiterleitung", wurzel, port,
-                     name, str(schreiben)],
-                    stdin=subprocess.DEVNULL,
-                    stdout=subprocess.DEVNULL,
-                    stderr=log,
-                    pass_fds=[schreiben],
-                    start_new_session=True,
-                    cwd="/",
-                    env={},
-                )
-        except OSError as e:
-            os.close(lesen)
-            os.close(schreiben)
-            return ["cannot start the HTTPS forwarder: %s" % e]
+    lesen, schreiben = os.pipe()
+    try:
+        with open(os.path.join(weiterleitungs_ordner(wurzel), port + ".log"), "ab") as log:
+            subprocess.Popen(
+                [sys.executable, os.path.abspath(__file__), "_weiterleitung", wurzel, port,
+                 name, str(schreiben)],
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=log,
+                pass_fds=[schreiben],
+                start_new_session=True,
+                cwd="/",
+                env={},
+            )
+    except OSError as e:
+        os.close(lesen)
         os.close(schreiben)
-        antwort = b""
-        ende = time.monotonic() + BEREIT_FRIST
-        try:
-            while True:
-                rest = ende - time.monotonic()
-                if rest <= 0 or not select.select([lesen], [], [], rest)[0]:
-                    return ["the HTTPS forwarder did not report within %g s" % BEREIT_FRIST]
-                stueck = os.read(lesen, 4096)
-                if not stueck:
-                    break
-                antwort += stueck
-        finally:
-            os.close(lesen)
+        return ["cannot start the HTTPS forwarder: %s" % e], False
+    os.close(schreiben)
+    antwort = b""
+    ende = time.monotonic() + BEREIT_FRIST
+    try:
+        while True:
+            rest = ende - time.monotonic()
+            if rest <= 0 or not select.select([lesen], [], [], rest)[0]:
+                return ["the HTTPS forwarder did not report within %g s" % BEREIT_FRIST], False
+            stueck = os.read(lesen, 4096)
+            if not stueck:
+                break
+            antwort += stueck
+    finally:
+        os.close(lesen)
     zeilen = antwort.decode("utf-8", "replace").splitlines()
     if not zeilen or zeilen[0] != "ok":
-        return zeilen or ["the HTTPS forwarder ended without a word"]
-    return zeilen[1:]
+        return zeilen or ["the HTTPS forwarder ended without a word"], False
+    return zeilen[1:], True
+
+
+def weiterleitungen_sichern(wurzel):
+    """Starts a forwarder for every HTTPS site of the stored configuration for this machine's
+    name whose port has none running, as the client's service serves its configuration for as
+    long as it runs: after simulator/stopp, after a serve call that was killed, or for a
+    configuration a test wrote. Quiet; a port whose start failed is left alone."""
+    s = lade_szenario(wurzel)
+    if s["zustand"] != "Running" or not kurzname(s):
+        return
+    web = lade_serve(wurzel).get("Web")
+    if not isinstance(web, dict):
+        return
+    for schluessel in sorted(web):
+        wirt, _, port = schluessel.rpartition(":")
+        if wirt == kurzname(s) and re.fullmatch(r"[1-9][0-9]{0,4}", port) and int(port) <= 65535:
+            if not weiterleitung_lebt(wurzel, port):
+                weiterleitung_starten(wurzel, port, wirt, nur_wenn_fehlt=True)
 
 
 def proxy_ziel(wurzel, name, port):
@@ -1067,7 +1119,12 @@ def main(argv):
                 raise Abbruch(1, "unknown subcommand: %s" % argv[1])
             sys.stderr.write(VERWENDUNG + "\n")
             return 0 if len(argv) >= 2 else 2
-        return BEFEHLE[argv[1]](wurzel, s, argv[2:])
+        code = BEFEHLE[argv[1]](wurzel, s, argv[2:])
+        try:
+            weiterleitungen_sichern(wurzel)
+        except (Abbruch, OSError):
+            pass
+        return code
     except Abbruch as a:
         sys.stdout.flush()
         if a.text:

@@ -84,15 +84,19 @@ class HttpsTest(SimulatorTest):
         kopf, _, koerper = antwort.partition(b"\r\n\r\n")
         return int(kopf.split()[1]), koerper.decode()
 
-    def weiterleitungen(self):
-        """The pids of the registered forwarders, by port."""
+    def eintraege(self):
+        """The forwarder records, by port."""
         ordner = self.p("var", "sim", "tailscale", "weiterleitungen")
         ergebnis = {}
         for name in os.listdir(ordner) if os.path.isdir(ordner) else []:
             if name.endswith(".json"):
                 with open(os.path.join(ordner, name)) as f:
-                    ergebnis[name[:-5]] = json.load(f)["pid"]
+                    ergebnis[name[:-5]] = json.load(f)
         return ergebnis
+
+    def weiterleitungen(self):
+        """The pids of the recorded forwarders, by port."""
+        return {p: e["pid"] for p, e in self.eintraege().items() if e.get("pid")}
 
     def verweigert(self, port):
         """True when nothing listens at 127.0.0.1:port."""
@@ -198,11 +202,50 @@ class Weiterleitung(HttpsTest):
                 ["tailscale stand-in: cannot listen on 127.0.0.1:%d (Address already in use); "
                  "the HTTPS address does not answer" % port],
             )
-        # The forwarding itself is on, as with a real client.
+            # The forwarding itself is on, as with a real client; the failure is recorded.
+            with open(self.p("var", "sim", "tailscale", "serve.json")) as f:
+                self.assertIn("%s:%d" % (NAME, port), json.load(f)["Web"])
+            eintrag = self.eintraege()[str(port)]
+            self.assertIsNone(eintrag["pid"])
+            self.assertIn("Address already in use", eintrag["fehler"][0])
+            self.assertEqual(os.listdir(self.p("var", "sim", "wartend")), [])
+        # Other calls do not try again (quietly); the next serve on for the port does.
+        status = self.tailscale("serve", "status", "--json")
+        self.assertEqual((status.returncode, status.stderr), (0, ""))
+        self.assertTrue(self.verweigert(port))
+        lauf = self.ein(port, self.dienst("b"))
+        self.assertEqual(lauf.stderr, "")
+        self.assertEqual(json.loads(self.holen(port)[1])["dienst"], "b")
+
+    def test_gespeicherte_weiterleitungen_werden_bedient(self):
+        # The client's service serves its stored configuration: any call starts what is missing
+        # (after stopp, or for a configuration written by a test), but only while connected and
+        # only for this machine's name.
+        dienst = self.dienst("a")
+        ports = [freier_port(), freier_port(), freier_port()]
+        self.ein(ports[0], dienst)
+        self.stoppen()
+        self.assertTrue(self.verweigert(ports[0]))
         with open(self.p("var", "sim", "tailscale", "serve.json")) as f:
-            self.assertIn("%s:%d" % (NAME, port), json.load(f)["Web"])
-        self.assertEqual(self.weiterleitungen(), {})
-        self.assertEqual(os.listdir(self.p("var", "sim", "wartend")), [])
+            konfiguration = json.load(f)
+        ziel = {"Handlers": {"/": {"Proxy": "http://localhost:%d/" % dienst}}}
+        konfiguration["Web"]["%s:%d" % (NAME, ports[1])] = ziel
+        konfiguration["Web"]["andere.tailnet-sim.localhost:%d" % ports[2]] = ziel
+        with open(self.p("var", "sim", "tailscale", "serve.json"), "w") as f:
+            json.dump(konfiguration, f)
+        self.szenario_aendern(zustand="Stopped")
+        self.assertEqual(self.tailscale("status", "--json").returncode, 0)
+        self.assertTrue(all(self.verweigert(p) for p in ports))
+        self.szenario_aendern(zustand="Running")
+        status = self.tailscale("status", "--json")
+        self.assertEqual((status.returncode, status.stderr), (0, ""))
+        for port in ports[:2]:
+            self.assertEqual(self.holen(port)[0], 200)
+        self.assertTrue(self.verweigert(ports[2]))
+        # Once running, later calls leave the forwarders as they are.
+        vorher = self.weiterleitungen()
+        self.assertEqual(self.tailscale("serve", "status").returncode, 0)
+        self.assertEqual(self.weiterleitungen(), vorher)
 
 
 class Zertifikat(HttpsTest):
