@@ -134,9 +134,6 @@ def neuer_mac(wurzel, szenario="verbunden", ohne=(), macos=MACOS_VERSION, gnaden
     """Builds a simulated Mac in the empty folder wurzel; returns the shell variables to use
     it. Fehler for unusable arguments."""
     python = wirts_python()
-    openssl = shutil.which("openssl")
-    if not openssl:
-        raise WirtFehler("openssl is not installed on this machine (scripts/deps installs it)")
     if ":" in wurzel:
         raise Fehler("the root %r contains ':', which cannot stand in PATH" % wurzel)
     for werkzeug in ohne:
@@ -148,6 +145,9 @@ def neuer_mac(wurzel, szenario="verbunden", ohne=(), macos=MACOS_VERSION, gnaden
         )
     if not re.fullmatch(r"\d+(\.\d+){0,2}", macos):
         raise Fehler("%r is not a macOS version such as 14.5" % macos)
+    openssl = shutil.which("openssl")
+    if not openssl:
+        raise WirtFehler("openssl is not installed on this machine (scripts/deps installs it)")
 
     def p(*teile):
         return os.path.join(wurzel, *teile)
