@@ -1,10 +1,10 @@
 #include "lifecycle/pruefung.h"
 
-#include "cli/befehl.h"
 #include "cli/fehler.h"
 #include "cli/meldungen.h"
 #include "lifecycle/agent.h"
 #include "lifecycle/serve_abfrage.h"
+#include "location/selbst.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/text.h"

@@ -1,9 +1,9 @@
 #include "lifecycle/stand.h"
 
-#include "cli/befehl.h"
 #include "cli/meldungen.h"
 #include "lifecycle/agent.h"
 #include "lifecycle/serve_abfrage.h"
+#include "location/selbst.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "vpn/tailscale.h"

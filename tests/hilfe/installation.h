@@ -22,7 +22,7 @@
 inline constexpr const char* handToken = "GeheimerToken123";
 
 // The simulated VPN client's MagicDNS name.
-inline constexpr const char* simDns = "mac.tailnet-name.ts.net";
+inline constexpr const char* simDns = "mac.tailnet-sim.localhost";
 
 // Writes the agent definition of `ort` on `port` (run by the simulated system interpreter).
 inline void agentSchreiben(const SimMac& mac, const Ort& ort, int port) {
@@ -55,8 +55,9 @@ inline std::string simTailscale(const SimMac& mac) {
 }
 
 // Turns the forwarding of `httpsPort` to `port` on through the client stand-in and writes the
-// address file of `ort`.
-inline void weiterleitungEin(const SimMac& mac, const Ort& ort, int port, int httpsPort = 443) {
+// address file of `ort`. The stand-in's HTTPS forwarder listens on `httpsPort` of the host's
+// loopback address, shared by every simulated Mac: tests pass a free port, never 443.
+inline void weiterleitungEin(const SimMac& mac, const Ort& ort, int port, int httpsPort) {
     const Lauf l = ausfuehren(simTailscale(mac), Tailscale::serveArgs(httpsPort, port), 30.0);
     ASSERT_EQ(l.code, 0) << l.alles();
     schreibe(ort.datei("dashboard-https"), Tailscale::adresse(simDns, httpsPort) + "\n");

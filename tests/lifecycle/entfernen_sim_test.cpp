@@ -110,8 +110,9 @@ TEST_F(EntfernenSim, TrockenlaufAendertNichts) {
     SimMac mac;
     Ort ort;
     const int port = freierPort();
+    const int https = freierPort();
     vonHandEinrichten(mac, ort, port);
-    weiterleitungEin(mac, ort, port);
+    weiterleitungEin(mac, ort, port, https);
     const auto geladen = Dienst::laufend(ort);
     ASSERT_TRUE(geladen && geladen->pid);
     const auto dateien = namenIn(ort.ordner);
@@ -125,7 +126,8 @@ TEST_F(EntfernenSim, TrockenlaufAendertNichts) {
                             "  → would launchctl bootout " + ort.dienstZiel(),
                             "  → would delete ~/Library/LaunchAgents/de.kestrum.tovan.dienst.plist",
                             "\n[2/4] Tailscale forwarding",
-                            "  → would " + simTailscale(mac) + " serve --yes --https=443 off",
+                            "  → would " + simTailscale(mac) +
+                                " serve --yes --https=" + std::to_string(https) + " off",
                             "\n[3/4] Data folder ~/Library/Application Support/Tovan-Dienst",
                             "  → would delete the folder (token, service program, address, log)",
                             "\n[4/4] Check",
@@ -149,8 +151,9 @@ TEST_F(EntfernenSim, VollstaendigNachEinrichtung) {
     SimMac mac;
     Ort ort;
     const int port = freierPort();
+    const int https = freierPort();
     vonHandEinrichten(mac, ort, port);
-    weiterleitungEin(mac, ort, port);
+    weiterleitungEin(mac, ort, port, https);
     const auto geladen = Dienst::laufend(ort);
     ASSERT_TRUE(geladen && geladen->pid);
     const pid_t pid = *geladen->pid;
@@ -162,7 +165,7 @@ TEST_F(EntfernenSim, VollstaendigNachEinrichtung) {
     const std::string p = std::to_string(port);
     for (const std::string& z :
          {"  ✓ Stopped (pid " + std::to_string(pid) + ")", std::string("  ✓ plist deleted"),
-          std::string("  ✓ HTTPS port 443 released"),
+          "  ✓ HTTPS port " + std::to_string(https) + " released",
           std::string("  ✓ Deleted – after a new setup the iPhone must be paired again"),
           std::string("  ✓ launchd no longer knows de.kestrum.tovan.dienst"),
           std::string("  ✓ No plist left"), "  ✓ Process " + std::to_string(pid) + " ended",
@@ -177,9 +180,10 @@ TEST_F(EntfernenSim, VollstaendigNachEinrichtung) {
     EXPECT_FALSE(lebt(pid));
     EXPECT_FALSE(fs::exists(ort.plist()));
     EXPECT_FALSE(fs::exists(ort.ordner));
-    EXPECT_EQ(lies(serveDatei(mac)).find("443"), std::string::npos) << lies(serveDatei(mac));
+    EXPECT_EQ(lies(serveDatei(mac)).find(std::to_string(https)), std::string::npos)
+        << lies(serveDatei(mac));
     EXPECT_EQ(mac.protokoll("var/sim/tailscale/aufrufe.log").back(),
-              R"(["serve", "--yes", "--https=443", "off"])");
+              R"(["serve", "--yes", "--https=)" + std::to_string(https) + R"(", "off"])");
 
     // Afterwards the status says: not set up.
     const auto status = starte(programm, {"--status"}, sprachUmgebung("C"));

@@ -90,28 +90,32 @@ TEST_F(PruefungSim, Interpreter) {
 }
 
 TEST_F(PruefungSim, TmuxUndClaude) {
-    SimMac mac;
-    tmuxMit(mac, "tmux 3.4");
-    auto p = Pruefung::punkte(Ort());
-    EXPECT_EQ(p[2], (Punkt{Art::ok, "tmux", "3.4 (" + mac.pfad("/opt/homebrew/bin/tmux") + ")",
-                           std::nullopt}));
-    // The stand-in prints "2.0.0 (claude)": its first word and the short path.
-    EXPECT_EQ(p[3], (Punkt{Art::ok, "claude", "2.0.0 (~/.local/bin/claude)", std::nullopt}));
+    {
+        SimMac mac;
+        tmuxMit(mac, "tmux 3.4");
+        auto p = Pruefung::punkte(Ort());
+        EXPECT_EQ(p[2], (Punkt{Art::ok, "tmux", "3.4 (" + mac.pfad("/opt/homebrew/bin/tmux") + ")",
+                               std::nullopt}));
+        // The stand-in prints "2.0.0 (claude)": its first word and the short path.
+        EXPECT_EQ(p[3], (Punkt{Art::ok, "claude", "2.0.0 (~/.local/bin/claude)", std::nullopt}));
 
-    tmuxMit(mac, "tmux next-3.6");
-    const std::string claude = mac.heim() + "/.local/bin/claude";
-    fs::remove(claude);
-    schreibe(claude, "#!/bin/sh\nexit 0\n");
-    ::chmod(claude.c_str(), 0755);
-    p = Pruefung::punkte(Ort());
-    EXPECT_EQ(p[2].text, "next-3.6 (" + mac.pfad("/opt/homebrew/bin/tmux") + ")");
-    EXPECT_EQ(p[3].text, "(~/.local/bin/claude)");
-
-    SimMac ohne({"--ohne", "tmux", "--ohne", "claude"});
-    p = Pruefung::punkte(Ort());
-    EXPECT_EQ(p[2].art, Art::fehlt);
-    EXPECT_EQ(p[2].text, "not found");
-    EXPECT_EQ(p[3].art, Art::fehlt);
+        tmuxMit(mac, "tmux next-3.6");
+        const std::string claude = mac.heim() + "/.local/bin/claude";
+        fs::remove(claude);
+        schreibe(claude, "#!/bin/sh\nexit 0\n");
+        ::chmod(claude.c_str(), 0755);
+        p = Pruefung::punkte(Ort());
+        EXPECT_EQ(p[2].text, "next-3.6 (" + mac.pfad("/opt/homebrew/bin/tmux") + ")");
+        EXPECT_EQ(p[3].text, "(~/.local/bin/claude)");
+    }
+    {
+        SimMac ohne({"--ohne", "tmux", "--ohne", "claude"});
+        const auto p = Pruefung::punkte(Ort());
+        EXPECT_EQ(p[2], (Punkt{Art::fehlt, "tmux", "not found",
+                               "brew install tmux (Homebrew: https://brew.sh)"}));
+        EXPECT_EQ(p[3].art, Art::fehlt);
+        EXPECT_EQ(p[3].text, "not found");
+    }
 }
 
 TEST_F(PruefungSim, PortDiesesDienstesOderEinesAnderen) {
