@@ -6,6 +6,7 @@
 #include <string_view>
 #include <sys/types.h>
 #include <system_error>
+#include <utility>
 
 namespace Dateien {
 
@@ -37,10 +38,11 @@ struct EntfernFehler : std::system_error {
 // as a file. Throws EntfernFehler when it fails (a folder is refused with EISDIR).
 void entferne(const std::string& pfad);
 
-// Removes the folder at the path with everything in it. Symbolic links are never followed:
-// links inside go as links, and a path that is itself a link or no folder is refused (ELOOP,
-// ENOTDIR) with nothing touched. Throws EntfernFehler naming the first entry that could not
-// be removed; what could be removed before that is gone.
+// Removes the folder at the path (taken as written: "." and ".." resolved lexically) with
+// everything in it. Symbolic links are never followed: links inside go as links, and a path
+// that is itself a link or no folder is refused (ELOOP, ENOTDIR) with nothing touched. Throws
+// EntfernFehler naming the first entry that could not be removed; what could be removed before that
+// is gone.
 void entferneOrdner(const std::string& pfad);
 
 // The path with "." and ".." resolved lexically, repeated "/" collapsed and no trailing "/"
