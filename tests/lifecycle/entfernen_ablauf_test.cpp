@@ -475,6 +475,17 @@ TEST_F(EntfernenAblauf, PlistDieSichNichtLoeschenLaesst) {
     EXPECT_EQ(lies(ort.plist() + "/inhalt"), "x");
 }
 
+TEST_F(EntfernenAblauf, DatenordnerDerKeinOrdnerIst) {
+    // A file in place of the default folder: the deletion is refused, the file stays.
+    nichtGeladen();
+    schreibe(ort.ordner, "meins");
+    const auto [zeilen, code] = entfernen(ort);
+    EXPECT_EQ(zeilen[6], "  ✗ ~/Library/Application Support/Tovan-Dienst: Not a directory");
+    EXPECT_EQ(zeilen.back(), "Not completely removed – see the lines marked ✗ above.");
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(lies(ort.ordner), "meins");
+}
+
 TEST_F(EntfernenAblauf, LoeschfehlerWerdenGemeldet) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
     installiert(ort);
