@@ -2,6 +2,7 @@
 
 #include "cli/fehler.h"
 #include "cli/meldungen.h"
+#include "lifecycle/einrichten.h"
 #include "location/ort.h"
 #include "qr/befehle.h"
 #include "selftest/selbsttest.h"
@@ -43,6 +44,8 @@ const Eintrag handler[] = {
     {"--link", [](const Aufruf& a) { return Kopplungsbefehl("--link", a.ort, a.png, a.farbe); }},
     {"--qr", [](const Aufruf& a) { return Kopplungsbefehl("--qr", a.ort, a.png, a.farbe); }},
     {"--selbsttest", [](const Aufruf&) { return Selbsttest::laufen(); }},
+    {"--einrichten",
+     [](const Aufruf& a) { return Dienst::einrichten(a.ort, a.trocken, a.ersetzen, a.fenster); }},
 };
 
 } // namespace

@@ -1,0 +1,348 @@
+// The set-up end to end on the simulated Mac: "--einrichten" through the command dispatcher
+// (in this process, lines collected from the output sink), with the launchd stand-in really
+// running the service program. Waits that would take tens of seconds are shortened through
+// the set-up's limits where a case calls the operation itself.
+#include "cli/aufruf.h"
+#include "cli/befehl.h"
+#include "cli/meldungen.h"
+#include "hilfe/dateien.h"
+#include "hilfe/netz.h"
+#include "hilfe/sammler.h"
+#include "hilfe/sim_mac.h"
+#include "lifecycle/agent.h"
+#include "lifecycle/einrichten.h"
+#include "location/kopplung.h"
+#include "location/ort.h"
+#include "tools/holen.h"
+#include "tools/lauf.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Ergebnis {
+    std::int32_t code = -1;
+    std::vector<std::string> zeilen;
+
+    bool hat(const std::string& zeile) const {
+        return std::find(zeilen.begin(), zeilen.end(), zeile) != zeilen.end();
+    }
+};
+
+// "--einrichten" with the options, through the dispatcher.
+Ergebnis einrichten(std::vector<std::string> optionen) {
+    optionen.insert(optionen.begin(), "--einrichten");
+    Sammler sammler;
+    const std::int32_t code = befehlszeile(Aufruf(optionen));
+    return {code, sammler.zeilen};
+}
+
+// The operation itself with shortened waits.
+Ergebnis einrichtenMit(const Ort& ort, const Dienst::Fristen& fristen) {
+    Sammler sammler;
+    const std::int32_t code =
+        Dienst::einrichten(ort, false, false, true, Maschine::echt(), fristen);
+    return {code, sammler.zeilen};
+}
+
+std::string ok(const std::string& t) {
+    return L("dienst.ok") + t;
+}
+std::string fehler(const std::string& t) {
+    return L("dienst.fehler") + t;
+}
+std::string wuerde(const std::string& t) {
+    return L("dienst.wuerde") + t;
+}
+
+mode_t rechte(const std::string& pfad) {
+    struct stat st {};
+    if (::stat(pfad.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+// Every entry below `ordner`: relative path → kind, permissions and, for files, the bytes.
+std::map<std::string, std::string> abbild(const std::string& ordner) {
+    std::map<std::string, std::string> aus;
+    std::error_code f;
+    for (auto it = fs::recursive_directory_iterator(ordner, f);
+         !f && it != fs::recursive_directory_iterator(); it.increment(f)) {
+        const std::string pfad = it->path().string();
+        std::string wert = it->is_symlink() ? "link" : it->is_directory() ? "dir" : "file";
+        wert += " " + std::to_string(rechte(pfad));
+        if (wert.rfind("file", 0) == 0) wert += " " + lies(pfad);
+        aus[fs::relative(it->path(), ordner).string()] = wert;
+    }
+    return aus;
+}
+
+std::size_t zaehle(const std::vector<std::string>& log, const std::string& wort) {
+    return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const auto& z) {
+        return z.rfind("[\"" + wort + "\"", 0) == 0;
+    }));
+}
+
+bool antwortet(std::int64_t port) {
+    const auto a =
+        holen("http://127.0.0.1:" + std::to_string(port) + "/healthz", std::nullopt, 2.0);
+    return a && a->code == 200;
+}
+
+// An Ort for the simulated home with the port wish, without the VPN.
+Ort ortFuer(int port) {
+    Ort ort;
+    ort.portWunsch = port;
+    ort.ohneTailscale = true;
+    return ort;
+}
+
+std::string ressource() {
+    return lies(std::string(TOVAN_QUELLEN) + "/resources/tovan-dienst.py");
+}
+
+} // namespace
+
+TEST(EinrichtenSim, FrischOhneTailscale) {
+    SimMac mac;
+    const int port = freierPort();
+    const Ergebnis e = einrichten({"--ohne-tailscale", "--port", std::to_string(port)});
+    ASSERT_EQ(e.code, 0) << ::testing::PrintToString(e.zeilen);
+    const Ort ort = ortFuer(port);
+    EXPECT_EQ(rechte(ort.ordner), 0700u);
+    const std::string token = lies(ort.datei("dashboard-token"));
+    ASSERT_EQ(token.size(), 33u);
+    EXPECT_EQ(token.back(), '\n');
+    EXPECT_EQ(rechte(ort.datei("dashboard-token")), 0600u);
+    EXPECT_EQ(lies(ort.datei(".tovan-dienst")), ort.label + "\n");
+    EXPECT_EQ(lies(ort.datei("tovan-dienst.py")), ressource());
+    EXPECT_EQ(rechte(ort.datei("tovan-dienst.py")), 0644u);
+    EXPECT_EQ(rechte(ort.plist()), 0644u);
+    EXPECT_EQ(ort.agentUmgebung()->at("DASH_PORT"), std::to_string(port));
+    EXPECT_EQ(lies(ort.datei("dashboard-https")), ort.lokal() + "\n");
+    EXPECT_TRUE(antwortet(port));
+    const auto info = holen(ort.lokal() + "/api/info", token.substr(0, 32), 3.0);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->code, 200);
+    EXPECT_TRUE(e.hat(L("dienst.link") + Kopplung::link(ort.lokal(), token.substr(0, 32))));
+    EXPECT_EQ(e.zeilen.back(), L("dienst.fertig_tovan_dienst_laeuft"));
+    EXPECT_TRUE(mac.protokoll("var/sim/tailscale/aufrufe.log").empty());
+    EXPECT_EQ(zaehle(mac.protokoll("var/sim/launchctl.log"), "bootstrap"), 1u);
+}
+
+TEST(EinrichtenSim, ZweiterLaufUnveraendert) {
+    SimMac mac;
+    const std::vector<std::string> optionen = {"--ohne-tailscale", "--port",
+                                               std::to_string(freierPort())};
+    ASSERT_EQ(einrichten(optionen).code, 0);
+    const Ort ort = ortFuer(std::stoi(optionen[2]));
+    const std::string token = lies(ort.datei("dashboard-token"));
+    const auto logVorher = mac.protokoll("var/sim/launchctl.log");
+    const Ergebnis zwei = einrichten(optionen);
+    ASSERT_EQ(zwei.code, 0) << ::testing::PrintToString(zwei.zeilen);
+    const Ergebnis drei = einrichten(optionen);
+    EXPECT_EQ(drei.zeilen, zwei.zeilen);
+    for (const auto& z :
+         {ok("tovan-dienst.py unverändert"), ok(L("dienst.token_vorhanden_bleibt_dashboard")),
+          ok(L("dienst.plist_unveraendert")),
+          ok(L("dienst.dashboard_https_unveraendert", {ort.lokal()}))})
+        EXPECT_TRUE(zwei.hat(z)) << z;
+    const auto pid = Dienst::laufend(ort);
+    ASSERT_TRUE(pid && pid->pid);
+    EXPECT_TRUE(zwei.hat(ok(L("dienst.laeuft_schon_pid", {std::to_string(*pid->pid)}))));
+    EXPECT_EQ(lies(ort.datei("dashboard-token")), token);
+    // Only queries reached launchd.
+    const auto log = mac.protokoll("var/sim/launchctl.log");
+    const std::vector<std::string> neu(log.begin() + static_cast<long>(logVorher.size()),
+                                       log.end());
+    EXPECT_EQ(zaehle(neu, "print"), neu.size()) << ::testing::PrintToString(neu);
+}
+
+TEST(EinrichtenSim, NeueProgrammquelleStartetNeu) {
+    SimMac mac;
+    const int port = freierPort();
+    const std::vector<std::string> optionen = {"--ohne-tailscale", "--port", std::to_string(port)};
+    ASSERT_EQ(einrichten(optionen).code, 0);
+    const Ort ort = ortFuer(port);
+    const auto vorher = Dienst::laufend(ort);
+    const std::string neu = mac.wurzel() + "/neu/tovan-dienst.py";
+    schreibe(neu, ressource() + "\n# neu\n");
+    UmgebungFuerTest server("TOVAN_DIENST_SERVER", neu);
+    const Ergebnis e = einrichten(optionen);
+    ASSERT_EQ(e.code, 0) << ::testing::PrintToString(e.zeilen);
+    EXPECT_TRUE(e.hat(ok("tovan-dienst.py kopiert")));
+    EXPECT_TRUE(e.hat(ok(L("dienst.plist_unveraendert"))));
+    EXPECT_TRUE(e.hat(ok(L("dienst.neu_gestartet"))));
+    EXPECT_EQ(zaehle(mac.protokoll("var/sim/launchctl.log"), "kickstart"), 1u);
+    EXPECT_EQ(lies(ort.datei("tovan-dienst.py")), ressource() + "\n# neu\n");
+    const auto nachher = Dienst::laufend(ort);
+    ASSERT_TRUE(vorher && nachher && vorher->pid && nachher->pid);
+    EXPECT_NE(*vorher->pid, *nachher->pid);
+    EXPECT_TRUE(antwortet(port));
+}
+
+TEST(EinrichtenSim, GeaenderterPortLaedtNeu) {
+    SimMac mac;
+    const int alt = freierPort();
+    ASSERT_EQ(einrichten({"--ohne-tailscale", "--port", std::to_string(alt)}).code, 0);
+    int neu = freierPort();
+    while (neu == alt)
+        neu = freierPort();
+    const Ergebnis e = einrichten({"--ohne-tailscale", "--port", std::to_string(neu)});
+    ASSERT_EQ(e.code, 0) << ::testing::PrintToString(e.zeilen);
+    EXPECT_TRUE(e.hat(ok(L("dienst.plist_geschrieben"))));
+    EXPECT_TRUE(e.hat(ok(L("dienst.neu_geladen"))));
+    const auto log = mac.protokoll("var/sim/launchctl.log");
+    EXPECT_EQ(zaehle(log, "bootout"), 1u);
+    EXPECT_EQ(zaehle(log, "bootstrap"), 2u);
+    EXPECT_TRUE(antwortet(neu));
+    EXPECT_FALSE(antwortet(alt));
+    EXPECT_EQ(lies(ortFuer(neu).datei("dashboard-https")), ortFuer(neu).lokal() + "\n");
+}
+
+TEST(EinrichtenSim, NeuLadenScheitertWennLaunchdDenAgentenBehaelt) {
+    SimMac mac;
+    const int alt = freierPort();
+    ASSERT_EQ(einrichten({"--ohne-tailscale", "--port", std::to_string(alt)}).code, 0);
+    // launchd that ignores "bootout" (it answers 0 and keeps the agent).
+    const std::string launchctl = mac.pfad("/bin/launchctl");
+    fs::rename(launchctl, launchctl + ".echt");
+    schreibe(launchctl, "#!" + std::string(TOVAN_PYTHON) +
+                            "\nimport os, sys\nif sys.argv[1:2] == ['bootout']:\n    sys.exit(0)\n"
+                            "os.execv(sys.argv[0] + '.echt', [sys.argv[0] + '.echt'] + "
+                            "sys.argv[1:])\n");
+    fs::permissions(launchctl, fs::perms::owner_all);
+    int neu = freierPort();
+    while (neu == alt)
+        neu = freierPort();
+    const Ergebnis e = einrichten({"--ohne-tailscale", "--port", std::to_string(neu)});
+    EXPECT_EQ(e.code, 1);
+    ASSERT_FALSE(e.zeilen.empty());
+    EXPECT_EQ(e.zeilen.back(), fehler(L("dienst.launchctl_bootstrap_schlug_fehl")));
+    EXPECT_FALSE(e.hat(ok(L("dienst.neu_geladen"))));
+    EXPECT_EQ(zaehle(mac.protokoll("var/sim/launchctl.log"), "bootstrap"), 1u);
+    EXPECT_TRUE(Dienst::laufend(ortFuer(neu))); // launchd still holds the old definition
+}
+
+TEST(EinrichtenSim, TrockenlaufAendertNichts) {
+    SimMac mac;
+    const int port = freierPort();
+    const auto vorher = abbild(mac.heim());
+    const auto launchdVorher = abbild(mac.pfad("/var/sim/launchd"));
+    const Ergebnis e =
+        einrichten({"--ohne-tailscale", "--trocken", "--port", std::to_string(port)});
+    ASSERT_EQ(e.code, 0) << ::testing::PrintToString(e.zeilen);
+    EXPECT_EQ(abbild(mac.heim()), vorher);
+    EXPECT_EQ(abbild(mac.pfad("/var/sim/launchd")), launchdVorher);
+    const Ort ort = ortFuer(port);
+    EXPECT_EQ(e.zeilen.front(), L("dienst.tovan_dienst_einrichten_trocken"));
+    for (const auto& z :
+         {wuerde(L("dienst.ordner_anlegen_rechte_700")),
+          wuerde(L("dienst.token_anlegen_32_zeichen")),
+          wuerde(L("dienst.kennzeichen_tovan_dienst_schreiben")),
+          wuerde(befehlText("launchctl",
+                            {"bootstrap", "gui/" + std::to_string(::getuid()), ort.plist()})),
+          wuerde(L("dienst.warten_healthz_api_info", {ort.lokal()})),
+          L("dienst.link") + ort.lokal() + "/?t=<token>",
+          L("dienst.trocken_fertig_nichts_geaendert")})
+        EXPECT_TRUE(e.hat(z)) << z;
+    const auto log = mac.protokoll("var/sim/launchctl.log");
+    EXPECT_EQ(zaehle(log, "print"), log.size());
+    EXPECT_FALSE(antwortet(port));
+}
+
+TEST(EinrichtenSim, PortVonAnderemProgrammBelegt) {
+    SimMac mac;
+    const int fd = lauscher();
+    ASSERT_GE(fd, 0);
+    const int port = portVon(fd);
+    const Ergebnis e = einrichten({"--ohne-tailscale", "--port", std::to_string(port)});
+    ::close(fd);
+    EXPECT_EQ(e.code, 1);
+    ASSERT_FALSE(e.zeilen.empty());
+    EXPECT_EQ(e.zeilen.back(), fehler(L("dienst.port_einem_anderen_programm",
+                                        {std::to_string(port), std::to_string(port + 1)})));
+    EXPECT_FALSE(fs::exists(ortFuer(port).ordner));
+}
+
+TEST(EinrichtenSim, GrenzenUndFremderOrdner) {
+    SimMac mac;
+    schreibe(mac.heim() + "/fremd/notiz.txt", "meins");
+    struct Fall {
+        std::vector<std::string> optionen;
+        std::string zeile;
+    } faelle[] = {
+        {{"--label", "org.anders.dienst"},
+         fehler(L("dienst.label_muss_beginnen_war",
+                  {OrtKonstanten::standardLabel, "org.anders.dienst"}))},
+        {{"--ordner", mac.heim() + "/fremd"},
+         fehler(L("dienst.ordner_nicht_leer_gehoert", {"~/fremd"}))},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.zeile);
+        auto optionen = f.optionen;
+        optionen.insert(optionen.end(),
+                        {"--ohne-tailscale", "--port", std::to_string(freierPort())});
+        const Ergebnis e = einrichten(optionen);
+        EXPECT_EQ(e.code, 2);
+        ASSERT_FALSE(e.zeilen.empty());
+        EXPECT_EQ(e.zeilen.back(), f.zeile);
+    }
+    // The limits end it before the opening line.
+    EXPECT_EQ(einrichten({"--label", "org.anders.dienst"}).zeilen.size(), 1u);
+    EXPECT_EQ(namenIn(mac.heim() + "/fremd"), std::vector<std::string>{"notiz.txt"});
+    EXPECT_TRUE(mac.protokoll("var/sim/launchctl.log").empty() ||
+                zaehle(mac.protokoll("var/sim/launchctl.log"), "print") ==
+                    mac.protokoll("var/sim/launchctl.log").size());
+}
+
+TEST(EinrichtenSim, DienstKommtNichtHoch) {
+    SimMac mac;
+    // A service program that writes ten log lines and ends.
+    const std::string kaputt = mac.wurzel() + "/kaputt/tovan-dienst.py";
+    schreibe(kaputt, "import sys\nfor i in range(1, 11):\n    print('zeile %d' % i)\n"
+                     "sys.stdout.flush()\nsys.exit(1)\n");
+    UmgebungFuerTest server("TOVAN_DIENST_SERVER", kaputt);
+    const Ort ort = ortFuer(freierPort());
+    Dienst::Fristen fristen;
+    fristen.dienst = 3s;
+    const Ergebnis e = einrichtenMit(ort, fristen);
+    EXPECT_EQ(e.code, 1);
+    ASSERT_GE(e.zeilen.size(), 9u);
+    const std::vector<std::string> ende(e.zeilen.end() - 9, e.zeilen.end());
+    std::vector<std::string> erwartet = {
+        fehler(L("dienst.dienst_antwortet_nicht_protokoll",
+                 {ort.lokal(), "~/Library/Application Support/Tovan-Dienst/tovan-dienst.log"}))};
+    for (int i = 3; i <= 10; ++i)
+        erwartet.push_back("    zeile " + std::to_string(i));
+    EXPECT_EQ(ende, erwartet);
+}
+
+TEST(EinrichtenSim, ApiInfoLehntDenTokenAb) {
+    SimMac mac;
+    // A service that is healthy but accepts no token.
+    const std::string dienst = mac.wurzel() + "/streng/tovan-dienst.py";
+    schreibe(dienst,
+             "import os\nfrom http.server import BaseHTTPRequestHandler, HTTPServer\n"
+             "class H(BaseHTTPRequestHandler):\n"
+             "    def do_GET(self):\n"
+             "        self.send_response(200 if self.path == '/healthz' else 401)\n"
+             "        self.end_headers()\n"
+             "HTTPServer(('127.0.0.1', int(os.environ['DASH_PORT'])), H).serve_forever()\n");
+    UmgebungFuerTest server("TOVAN_DIENST_SERVER", dienst);
+    const Ergebnis e = einrichten({"--ohne-tailscale", "--port", std::to_string(freierPort())});
+    EXPECT_EQ(e.code, 1);
+    ASSERT_FALSE(e.zeilen.empty());
+    EXPECT_EQ(e.zeilen.back(), fehler("/api/info lehnt den Token ab"));
+}
