@@ -68,16 +68,6 @@ std::string version() {
     return version(Bundle::prozess());
 }
 
-std::string selbst(const Bundle::Info& info) {
-    if (info.kennung != OrtKonstanten::standardLabel) return programmName;
-    if (info.ausfuehrbar.empty()) return programmName;
-    return kurz(info.ausfuehrbar);
-}
-
-std::string selbst() {
-    return selbst(Bundle::prozess());
-}
-
 } // namespace Befehl
 
 std::int32_t befehlszeile(const Aufruf& aufruf) {

@@ -1,7 +1,9 @@
-// Command words, version text, the program's own name, and the dispatcher.
+// Command words, version text and the dispatcher (the program's own name is Befehl::selbst of
+// location/selbst.h).
 #pragma once
 
 #include "cli/aufruf.h"
+#include "location/selbst.h"
 #include "platform/bundle.h"
 
 #include <cstdint>
@@ -17,12 +19,6 @@ const std::set<std::string>& befehle();
 std::string version();
 // The same for the given bundle information.
 std::string version(const Bundle::Info& info);
-
-// How the program names itself in hints: the bundle executable's path ("~/..." inside the home
-// folder) for the standard bundle, else "Tovan-Dienst".
-std::string selbst();
-// The same for the given bundle information.
-std::string selbst(const Bundle::Info& info);
 
 } // namespace Befehl
 

@@ -1,5 +1,7 @@
 #include "platform/http.h"
 
+#include "platform/files.h"
+#include "platform/system.h"
 #include "platform/url.h"
 
 #include <curl/curl.h>
@@ -36,6 +38,13 @@ bool ohneZeilenumbruch(const std::string& s) {
 bool gueltigeUrl(const std::string& url) {
     auto teile = Url::zerlegen(url);
     return teile && teile->schema && (*teile->schema == "http" || *teile->schema == "https");
+}
+
+// The system's CA bundle when it is a file there; absent leaves libcurl's default trust.
+std::optional<std::string> zertifikatsBuendel() {
+    std::string pfad = System::pfad(System::zertifikate);
+    if (!Dateien::existiert(pfad) || Dateien::istOrdner(pfad)) return std::nullopt;
+    return pfad;
 }
 
 } // namespace
@@ -77,6 +86,14 @@ std::optional<Antwort> get(const std::string& url,
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, sammle);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &koerper);
     if (liste) curl_easy_setopt(h, CURLOPT_HTTPHEADER, liste.get());
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    const auto buendel = zertifikatsBuendel();
+    if (buendel) {
+        // The bundle is the whole trust: no certificate folder besides it.
+        curl_easy_setopt(h, CURLOPT_CAINFO, buendel->c_str());
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
 
     if (curl_easy_perform(h) != CURLE_OK) return std::nullopt;
     long status = 0;

@@ -1,5 +1,7 @@
 // HTTP GET through libcurl: one fresh connection per request, nothing stored, no proxy, no
-// redirects followed, http and https only.
+// redirects followed, http and https only. Certificates are always verified (peer and name):
+// against the system's CA bundle (System::zertifikate, below the root on the simulated Mac)
+// when that file exists, else against libcurl's own default trust.
 #pragma once
 
 #include <optional>

@@ -66,7 +66,7 @@ std::optional<std::string> dekodieren(const Bild& bild) {
     try {
         const ZXing::ImageView ansicht(bild.grau.data(), bild.breite, bild.hoehe,
                                        ZXing::ImageFormat::Lum);
-#if TOVAN_ZXING_2
+#ifdef TOVAN_ZXING_2
 #if __has_include(<ZXing/ReaderOptions.h>)
         ZXing::ReaderOptions optionen;
 #else

@@ -20,6 +20,8 @@ inline constexpr std::string_view pythonHomebrew = "/opt/homebrew/bin/python3";
 inline constexpr std::string_view pythonLokal = "/usr/local/bin/python3";
 inline constexpr std::string_view systemVersion =
     "/System/Library/CoreServices/SystemVersion.plist";
+// The system's bundle of trusted certificate authorities (PEM).
+inline constexpr std::string_view zertifikate = "/etc/ssl/cert.pem";
 
 // The folder that stands for "/": TOVAN_DIENST_WURZEL when it names an existing folder (a
 // relative one taken against the current folder; no trailing "/"), else empty (the real root,

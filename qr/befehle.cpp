@@ -1,9 +1,9 @@
 #include "qr/befehle.h"
 
-#include "cli/befehl.h"
 #include "cli/fehler.h"
 #include "cli/meldungen.h"
 #include "location/kopplung.h"
+#include "location/selbst.h"
 #include "platform/files.h"
 #include "qr/qr.h"
 

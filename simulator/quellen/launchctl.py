@@ -12,7 +12,8 @@ so that it is one safe path component) holding
 and a lock file WURZEL/var/sim/launchd/<name>.lock that serialises commands on that label.
 
 The supervisor is this same file started with the hidden command "_aufseher". It starts the
-program with exactly the property list's environment, restarts it when KeepAlive asks for it (at
+program with launchd's per-user variables (HOME, USER, LOGNAME, SHELL, TMPDIR, PATH) overlaid
+by the property list's environment, restarts it when KeepAlive asks for it (at
 most once per ThrottleInterval, counted from the last start), and exits, stopping its program,
 when it receives SIGTERM or when its service folder disappears.
 """
@@ -44,6 +45,9 @@ EX_CONFIG = 78  # launchd's exit code for a program that could not be started
 EX_USAGE = 64
 NICHT_GEFUNDEN = 113  # launchctl's status for an unknown service
 NAME_GRENZE = 200  # longest encoded label that is used as a folder name
+BENUTZER = "tester"  # the simulated user's short name; the home folder is WURZEL/Users/<name>
+STANDARD_PFAD = ("/usr/bin", "/bin", "/usr/sbin", "/sbin")  # launchd's PATH for agents
+ANMELDE_SHELL = "/bin/zsh"  # the user's login shell as the user database names it
 
 SIGNALNAMEN = {
     signal.SIGTERM: "Terminated",
@@ -344,6 +348,32 @@ def lies_plist(pfad, fehlerwort):
         "am_leben": am_leben,
         "drossel": drossel,
         "prozessart": wert.get("ProcessType") if isinstance(wert.get("ProcessType"), str) else None,
+    }
+
+
+# ---------------------------------------------------------------- the user's session
+
+
+def heim_ordner(wurzel):
+    """The simulated user's home folder."""
+    return os.path.join(wurzel, "Users", BENUTZER)
+
+
+def temp_ordner(wurzel):
+    """The simulated user's own temporary folder (a Mac keeps it below /var/folders)."""
+    return os.path.join(wurzel, "var", "folders", "zz", BENUTZER, "T")
+
+
+def grundumgebung(wurzel):
+    """The variables launchd gives every per-user agent before its property list's own
+    EnvironmentVariables (which win); fixed system paths lie below the root."""
+    return {
+        "HOME": heim_ordner(wurzel),
+        "USER": BENUTZER,
+        "LOGNAME": BENUTZER,
+        "SHELL": wurzel + ANMELDE_SHELL,
+        "TMPDIR": temp_ordner(wurzel) + "/",
+        "PATH": ":".join(wurzel + teil for teil in STANDARD_PFAD),
     }
 
 
@@ -790,10 +820,12 @@ class Aufseher:
                     fd = os.open(pfad, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
                     offen.append(fd)
                     ausgaben[art] = fd
+            umgebung = grundumgebung(self.dienst.wurzel)
+            umgebung.update(self.d.get("umgebung", {}))
             self.kind = subprocess.Popen(
                 self.d["argumente"],
                 executable=self.d["programm"],
-                env=dict(self.d.get("umgebung", {})),
+                env=umgebung,
                 cwd=self.d.get("arbeitsordner") or "/",
                 stdin=subprocess.DEVNULL,
                 stdout=ausgaben["stdout"],

@@ -19,7 +19,7 @@ if QUELLEN not in sys.path:
 import launchctl  # noqa: E402
 import tailscale  # noqa: E402
 
-BENUTZER = "tester"
+BENUTZER = launchctl.BENUTZER
 MACOS_VERSION = "14.5"
 MACOS_BUILD = "23F79"
 WERKZEUGE = ("tailscale", "tailscale-app", "tmux", "claude", "python", "entwicklerwerkzeuge")
@@ -30,6 +30,14 @@ TMUX_FRIST = 5.0  # seconds stopp waits for "tmux kill-server"
 
 class Fehler(Exception):
     """A failure of a simulator command, with a message for the user."""
+
+    code = 2  # the command's exit status: a usage error
+
+
+class WirtFehler(Fehler):
+    """The host lacks something the simulator needs."""
+
+    code = 1
 
 
 def wirts_python():
@@ -137,6 +145,9 @@ def neuer_mac(wurzel, szenario="verbunden", ohne=(), macos=MACOS_VERSION, gnaden
         )
     if not re.fullmatch(r"\d+(\.\d+){0,2}", macos):
         raise Fehler("%r is not a macOS version such as 14.5" % macos)
+    openssl = shutil.which("openssl")
+    if not openssl:
+        raise WirtFehler("openssl is not installed on this machine (scripts/deps installs it)")
 
     def p(*teile):
         return os.path.join(wurzel, *teile)
@@ -155,17 +166,20 @@ def neuer_mac(wurzel, szenario="verbunden", ohne=(), macos=MACOS_VERSION, gnaden
         p("var", "sim", "launchd"),
         p("var", "sim", "tailscale"),
         p("var", "sim", "wartend"),
+        launchctl.temp_ordner(wurzel),
         os.path.join(heim, "Library", "LaunchAgents"),
         os.path.join(heim, "Library", "Application Support"),
         os.path.join(heim, ".local", "bin"),
     ):
         os.makedirs(ordner, exist_ok=True)
     os.chmod(p("tmp"), 0o700)
+    os.chmod(launchctl.temp_ordner(wurzel), 0o700)
 
     tmux = shutil.which("tmux")
     with open(p("var", "sim", "host.json"), "w", encoding="utf-8") as f:
-        json.dump({"python": python, "tmux": tmux}, f, indent=2)
+        json.dump({"python": python, "tmux": tmux, "openssl": openssl}, f, indent=2)
         f.write("\n")
+    tailscale.zertifizierungsstelle_anlegen(wurzel, openssl)
     einstellungen = {"gnadenfrist": launchctl.STANDARD_GNADENFRIST if gnadenfrist is None else gnadenfrist}
     with open(p("var", "sim", "einstellungen.json"), "w", encoding="utf-8") as f:
         json.dump(einstellungen, f, indent=2)

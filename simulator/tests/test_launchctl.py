@@ -143,6 +143,43 @@ class Lebenslauf(SimulatorTest):
 
 
 class Umgebung(SimulatorTest):
+    def grundumgebung(self):
+        """What launchd gives a per-user agent on the simulated Mac before its own variables."""
+        return {
+            "HOME": self.p("Users", "tester"),
+            "USER": "tester",
+            "LOGNAME": "tester",
+            "SHELL": self.p("bin", "zsh"),
+            "TMPDIR": self.p("var", "folders", "zz", "tester", "T") + "/",
+            "PATH": ":".join(self.p(*o.split("/")) for o in ("usr/bin", "bin", "usr/sbin", "sbin")),
+        }
+
+    def test_ohne_eigene_variablen_die_des_benutzers(self):
+        log = self.p("tmp", "env.log")
+        plist = self.agent("de.test.grund", ["/usr/bin/env"], RunAtLoad=True, StandardOutPath=log)
+        lauf = subprocess.run(
+            [self.p("bin", "launchctl"), "bootstrap", self.domain(), plist],
+            env=dict(os.environ, GEHEIM="nicht weitergeben", TMPDIR="/falsch"),
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            universal_newlines=True,
+            timeout=30,
+        )
+        self.assertEqual(lauf.returncode, 0, lauf.stderr)
+        self.assertTrue(
+            warte_bis(lambda: self.drucken("de.test.grund")[1].get("state") == "not running")
+        )
+        with open(log) as f:
+            umgebung = dict(z.split("=", 1) for z in f.read().splitlines())
+        self.assertEqual(umgebung, self.grundumgebung())
+        # The temporary folder exists and belongs to the user alone; print shows only the
+        # property list's variables.
+        tmp = umgebung["TMPDIR"].rstrip("/")
+        self.assertTrue(os.path.isdir(tmp))
+        self.assertEqual(os.stat(tmp).st_mode & 0o777, 0o700)
+        felder = self.launchctl("print", self.ziel("de.test.grund")).stdout
+        self.assertIn("\tenvironment = {\n\t}\n", felder)
+
     def test_umgebung_genau_wie_angegeben_und_logs_angehaengt(self):
         log = self.p("tmp", "env.log")
         with open(log, "w") as f:
@@ -171,7 +208,10 @@ class Umgebung(SimulatorTest):
         with open(log) as f:
             zeilen = f.read().splitlines()
         self.assertEqual(zeilen[0], "vorher")
-        self.assertEqual(sorted(zeilen[1:]), sorted("%s=%s" % kv for kv in umgebung.items()))
+        # launchd's per-user variables, overridden by the property list's own (PATH).
+        erwartet = self.grundumgebung()
+        erwartet.update(umgebung)
+        self.assertEqual(sorted(zeilen[1:]), sorted("%s=%s" % kv for kv in erwartet.items()))
 
     def test_arbeitsordner_und_fehlerausgabe(self):
         ordner = self.p("Users", "tester", "Library", "Application Support")

@@ -51,6 +51,26 @@ class Aufbau(SimulatorTest):
         for ordner in ("Library/LaunchAgents", "Library/Application Support"):
             self.assertTrue(os.path.isdir(self.p("Users", "tester", *ordner.split("/"))))
 
+    def test_zertifizierungsstelle_im_systembuendel(self):
+        tls = self.p("var", "sim", "tls")
+        self.assertEqual(os.stat(tls).st_mode & 0o777, 0o700)
+        for geheim in ("stelle.key", "schluessel.pem"):
+            self.assertEqual(os.stat(os.path.join(tls, geheim)).st_mode & 0o777, 0o600, geheim)
+        with open(self.p("etc", "ssl", "cert.pem")) as f:
+            buendel = f.read()
+        with open(os.path.join(tls, "stelle.pem")) as f:
+            self.assertEqual(buendel, f.read())
+        self.assertEqual(buendel.count("BEGIN CERTIFICATE"), 1)
+        with open(self.p("var", "sim", "host.json")) as f:
+            openssl = json.load(f)["openssl"]
+        self.assertEqual(openssl, shutil.which("openssl"))
+        # A certificate authority of its own, and the not-ready certificate is not from it.
+        pruefen = [openssl, "verify", "-CAfile", self.p("etc", "ssl", "cert.pem")]
+        lauf = self.lauf(*pruefen, self.p("etc", "ssl", "cert.pem"), umgebung=dict(os.environ))
+        self.assertEqual(lauf.returncode, 0, lauf.stdout + lauf.stderr)
+        lauf = self.lauf(*pruefen, os.path.join(tls, "unfertig.pem"), umgebung=dict(os.environ))
+        self.assertNotEqual(lauf.returncode, 0)
+
     def test_umgebung_nur_im_wurzelordner(self):
         self.assertEqual(self.umgebung["TOVAN_DIENST_WURZEL"], self.wurzel)
         self.assertEqual(self.umgebung["HOME"], self.p("Users", "tester"))
@@ -228,6 +248,17 @@ class Aufruf(unittest.TestCase):
                 self.assertEqual(lauf.stdout, "")
                 self.assertNotEqual(lauf.stderr, "")
                 self.assertFalse(os.path.exists(wurzel))
+
+    def test_ohne_openssl_nichts_gemacht(self):
+        wurzel = os.path.join(self.tmp, "mac")
+        lauf = subprocess.run(
+            [sys.executable, werkzeug("neu"), wurzel],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
+            env={"PATH": os.path.join(self.tmp, "leer")}, timeout=BEFEHL_FRIST)
+        self.assertEqual(lauf.returncode, 1)
+        self.assertEqual(lauf.stdout, "")
+        self.assertIn("openssl", lauf.stderr)
+        self.assertFalse(os.path.exists(wurzel))
 
     def test_szenario_werkzeug(self):
         wurzel = os.path.join(self.tmp, "mac")

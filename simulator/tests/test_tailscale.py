@@ -25,11 +25,11 @@ class Status(SimulatorTest):
         faelle = [
             # scenario, BackendState, Self.DNSName (None: left out), MagicDNSEnabled or None
             # when CurrentTailnet is null, CertDomains
-            ("verbunden", "Running", "mac.tailnet-name.ts.net.", True, ["mac.tailnet-name.ts.net"]),
+            ("verbunden", "Running", "mac.tailnet-sim.localhost.", True, ["mac.tailnet-sim.localhost"]),
             ("getrennt", "Stopped", None, None, None),
             ("ohne_magicdns", "Running", "", False, None),
-            ("ohne_zertifikate", "Running", "mac.tailnet-name.ts.net.", True, None),
-            ("nicht_freigeschaltet", "Running", "mac.tailnet-name.ts.net.", True, None),
+            ("ohne_zertifikate", "Running", "mac.tailnet-sim.localhost.", True, None),
+            ("nicht_freigeschaltet", "Running", "mac.tailnet-sim.localhost.", True, None),
         ]
         for szenario, zustand, dns, magic, zertifikate in faelle:
             with self.subTest(szenario=szenario):
@@ -44,7 +44,7 @@ class Status(SimulatorTest):
                     self.assertIsNone(antwort["CurrentTailnet"])
                 else:
                     self.assertEqual(antwort["CurrentTailnet"]["MagicDNSEnabled"], magic)
-                    self.assertEqual(antwort["CurrentTailnet"]["MagicDNSSuffix"], "tailnet-name.ts.net")
+                    self.assertEqual(antwort["CurrentTailnet"]["MagicDNSSuffix"], "tailnet-sim.localhost")
                 self.assertEqual(antwort["CertDomains"], zertifikate)
 
     def test_still_gibt_nichts_aus(self):
@@ -88,7 +88,7 @@ class Serve(SimulatorTest):
         ein = self.tailscale(*EIN)
         self.assertEqual(ein.returncode, 0, ein.stderr)
         self.assertIn("Available within your tailnet:", ein.stdout)
-        self.assertIn("https://mac.tailnet-name.ts.net/\n", ein.stdout)
+        self.assertIn("https://mac.tailnet-sim.localhost/\n", ein.stdout)
         self.assertIn("|-- proxy http://127.0.0.1:8490\n", ein.stdout)
         self.assertIn("Serve started and running in the background.", ein.stdout)
         self.assertEqual(
@@ -96,7 +96,7 @@ class Serve(SimulatorTest):
             {
                 "TCP": {"443": {"HTTPS": True}},
                 "Web": {
-                    "mac.tailnet-name.ts.net:443": {
+                    "mac.tailnet-sim.localhost:443": {
                         "Handlers": {"/": {"Proxy": "http://127.0.0.1:8490"}}
                     }
                 },
@@ -105,12 +105,12 @@ class Serve(SimulatorTest):
         # A second port and a new target for the first one.
         zweiter = self.tailscale("serve", "--bg", "--yes", "--https=8443", "http://127.0.0.1:9000")
         self.assertEqual(zweiter.returncode, 0, zweiter.stderr)
-        self.assertIn("https://mac.tailnet-name.ts.net:8443/\n", zweiter.stdout)
+        self.assertIn("https://mac.tailnet-sim.localhost:8443/\n", zweiter.stdout)
         self.assertEqual(self.tailscale(*EIN[:-1], "http://127.0.0.1:8491").returncode, 0)
         konfiguration = self.serve_status()
         self.assertEqual(set(konfiguration["TCP"]), {"443", "8443"})
         self.assertEqual(
-            konfiguration["Web"]["mac.tailnet-name.ts.net:443"]["Handlers"]["/"]["Proxy"],
+            konfiguration["Web"]["mac.tailnet-sim.localhost:443"]["Handlers"]["/"]["Proxy"],
             "http://127.0.0.1:8491",
         )
 
@@ -118,7 +118,7 @@ class Serve(SimulatorTest):
         self.assertEqual(aus.returncode, 0, aus.stderr)
         konfiguration = self.serve_status()
         self.assertEqual(set(konfiguration["TCP"]), {"8443"})
-        self.assertEqual(set(konfiguration["Web"]), {"mac.tailnet-name.ts.net:8443"})
+        self.assertEqual(set(konfiguration["Web"]), {"mac.tailnet-sim.localhost:8443"})
         self.assertEqual(self.tailscale("serve", "--yes", "--https=8443", "off").returncode, 0)
         self.assertEqual(self.serve_status(), {})
 
@@ -217,11 +217,11 @@ class Warten(SimulatorTest):
         text = ausgabe.decode()
         self.assertLess(text.index(LINK), text.index("Serve started and running in the background."))
         konfiguration = json.loads(self.tailscale("serve", "status", "--json").stdout)
-        self.assertIn("mac.tailnet-name.ts.net:443", konfiguration["Web"])
+        self.assertIn("mac.tailnet-sim.localhost:443", konfiguration["Web"])
         # Enabled for good: the certificates show up and the next call does not wait.
         self.assertEqual(
             json.loads(self.tailscale("status", "--json").stdout)["CertDomains"],
-            ["mac.tailnet-name.ts.net"],
+            ["mac.tailnet-sim.localhost"],
         )
         self.assertNotIn(LINK, self.tailscale(*EIN).stdout)
 

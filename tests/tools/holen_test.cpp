@@ -1,6 +1,9 @@
 #include "tools/holen.h"
 
+#include "hilfe/kind.h"
 #include "hilfe/netz.h"
+#include "hilfe/sim_mac.h"
+#include "vpn/tailscale.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +11,9 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <exception>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -51,6 +56,7 @@ class Server {
     std::string url(const std::string& pfad = "/healthz") const {
         return "http://127.0.0.1:" + std::to_string(port_) + pfad;
     }
+    int port() const { return port_; }
     std::vector<std::string> anfragen() {
         std::lock_guard<std::mutex> sperre(m_);
         return anfragen_;
@@ -284,4 +290,62 @@ TEST(PortFrei, GrenzenDesPortbereichs) {
     EXPECT_FALSE(portFrei(-1));
     EXPECT_FALSE(portFrei(65536));
     EXPECT_FALSE(portFrei(std::int64_t{1} << 40));
+}
+
+// The simulated Mac's HTTPS address (the VPN stand-in's forwarding) is verified against the
+// system's CA bundle below the root: it answers with that bundle, and is refused without it and
+// while the machine's certificate is not ready — and a refused request never reaches the service.
+TEST(HolenSimulierterMac, HttpsAdresseNurMitDerZertifizierungsstelleDesSystems) {
+    std::optional<SimMac> mac;
+    try {
+        mac.emplace();
+    } catch (const std::exception& e) {
+        FAIL() << e.what();
+    }
+    Server dienst(antwort("200 OK", "ok"));
+    const int httpsPort = freierPort();
+    ASSERT_GT(httpsPort, 0);
+    const auto programm = Tailscale::cli();
+    ASSERT_TRUE(programm);
+    const auto ein = starte(*programm, Tailscale::serveArgs(httpsPort, dienst.port()));
+    ASSERT_EQ(ein.status, 0) << ein.aus << ein.fehler;
+    EXPECT_EQ(ein.fehler, "");
+    const auto zustand = Tailscale::zustand(*programm);
+    ASSERT_TRUE(zustand && zustand->dns);
+    const std::string url = Tailscale::adresse(*zustand->dns, httpsPort) + "/healthz";
+
+    namespace fs = std::filesystem;
+    const fs::path buendel = mac->pfad("/etc/ssl/cert.pem");
+    const fs::path beiseite = buendel.string() + ".beiseite";
+    struct Fall {
+        const char* name;
+        bool mitBuendel;
+        const char* szenario;
+        bool antwortet;
+    } faelle[] = {
+        {"Buendel des Systems", true, "verbunden", true},
+        {"ohne Buendel", false, "verbunden", false},
+        {"Zertifikat noch nicht fertig", true, "zertifikat_unfertig", false},
+        {"wieder fertig", true, "verbunden", true},
+    };
+    int antworten = 0;
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        if (f.mitBuendel != fs::exists(buendel))
+            fs::rename(f.mitBuendel ? beiseite : buendel, f.mitBuendel ? buendel : beiseite);
+        ASSERT_EQ(mac->skript("szenario", {f.szenario}), 0);
+        const auto a = holen(url, std::nullopt, 5);
+        if (!f.antwortet) {
+            EXPECT_FALSE(a);
+            continue;
+        }
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->code, 200);
+        EXPECT_EQ(a->text, "ok");
+        ++antworten;
+        const auto anfragen = dienst.anfragen();
+        ASSERT_EQ(anfragen.size(), static_cast<std::size_t>(antworten));
+        EXPECT_EQ(anfragen.back().rfind("GET /healthz HTTP/1.1\r\n", 0), 0u);
+    }
+    EXPECT_EQ(dienst.verbindungen(), antworten);
 }
