@@ -1,11 +1,11 @@
 #include "lifecycle/einrichten.h"
 
-#include "cli/befehl.h"
 #include "cli/fehler.h"
 #include "cli/meldungen.h"
 #include "lifecycle/agent.h"
 #include "lifecycle/schritte.h"
 #include "location/kopplung.h"
+#include "location/selbst.h"
 #include "platform/bundle.h"
 #include "platform/files.h"
 #include "platform/plist.h"

@@ -93,11 +93,11 @@ const Fall faelle[] = {
 };
 
 // One case per kill point, so each runs (and times out) on its own.
-class EinrichtenAbbruch : public ::testing::TestWithParam<Fall> {};
+class EinrichtenAbbruchSim : public ::testing::TestWithParam<Fall> {};
 
 } // namespace
 
-TEST_P(EinrichtenAbbruch, NaechsterLaufHeilt) {
+TEST_P(EinrichtenAbbruchSim, NaechsterLaufHeilt) {
     const Fall& f = GetParam();
     SCOPED_TRACE(f.name);
     SimMac mac;
@@ -150,7 +150,7 @@ TEST_P(EinrichtenAbbruch, NaechsterLaufHeilt) {
     EXPECT_TRUE(antwortet(ort));
 }
 
-INSTANTIATE_TEST_SUITE_P(Abbruchpunkte, EinrichtenAbbruch, ::testing::ValuesIn(faelle),
+INSTANTIATE_TEST_SUITE_P(Abbruchpunkte, EinrichtenAbbruchSim, ::testing::ValuesIn(faelle),
                          [](const ::testing::TestParamInfo<Fall>& i) {
                              return std::to_string(i.index);
                          });
