@@ -346,3 +346,249 @@ TEST(EinrichtenSim, ApiInfoLehntDenTokenAb) {
     ASSERT_FALSE(e.zeilen.empty());
     EXPECT_EQ(e.zeilen.back(), fehler("/api/info lehnt den Token ab"));
 }
+
+// ---- with the VPN client stand-in and its HTTPS address ----
+
+namespace {
+
+const std::string simName = "mac.tailnet-sim.localhost";
+
+// A free local port and a free HTTPS port, different from each other.
+std::pair<int, int> zweiPorts() {
+    const int a = freierPort();
+    int b = freierPort();
+    while (b == a)
+        b = freierPort();
+    return {a, b};
+}
+
+Ort ortMitVpn(int port, int https) {
+    Ort ort;
+    ort.portWunsch = port;
+    ort.httpsPortWunsch = https;
+    return ort;
+}
+
+std::vector<std::string> optionenMitVpn(int port, int https) {
+    return {"--port", std::to_string(port), "--https-port", std::to_string(https)};
+}
+
+// Replaces the VPN client's program by one that waits silently on "serve --bg" and hands every
+// other call to the stand-in.
+void serveSchweigt(const SimMac& mac) {
+    const std::string programm = mac.pfad("/Applications/Tailscale.app/Contents/MacOS/Tailscale");
+    fs::rename(programm, programm + ".echt");
+    schreibe(programm, "#!" + std::string(TOVAN_PYTHON) +
+                           "\nimport os, sys, time\nif sys.argv[1:3] == ['serve', '--bg']:\n"
+                           "    time.sleep(3600)\n"
+                           "os.execv(sys.argv[0] + '.echt', [sys.argv[0] + '.echt'] + "
+                           "sys.argv[1:])\n");
+    fs::permissions(programm, fs::perms::owner_all);
+}
+
+} // namespace
+
+TEST(EinrichtenSim, FrischMitTailscale) {
+    SimMac mac;
+    const auto [port, https] = zweiPorts();
+    const Ort ort = ortMitVpn(port, https);
+    const std::string adresse = "https://" + simName + ":" + std::to_string(https);
+
+    // A dry run first: it asks the client, changes nothing.
+    auto trocken = optionenMitVpn(port, https);
+    trocken.push_back("--trocken");
+    const Ergebnis t = einrichten(trocken);
+    ASSERT_EQ(t.code, 0) << ::testing::PrintToString(t.zeilen);
+    EXPECT_TRUE(t.hat(wuerde(L("dienst.dashboard_https_schreiben", {adresse}))));
+    for (const auto& z : mac.protokoll("var/sim/tailscale/aufrufe.log"))
+        EXPECT_TRUE(z.rfind("[\"status\"", 0) == 0 || z.rfind("[\"serve\", \"status\"", 0) == 0)
+            << z;
+
+    const auto beginn = std::chrono::steady_clock::now();
+    const Ergebnis e = einrichten(optionenMitVpn(port, https));
+    ASSERT_EQ(e.code, 0) << ::testing::PrintToString(e.zeilen);
+    for (const auto& z : {ok(L("dienst.tailscale_verbunden", {simName})),
+                          ok(L("dienst.tailscale_serve", {adresse, ort.lokal()})),
+                          ok(L("dienst.dashboard_https", {adresse}))})
+        EXPECT_TRUE(e.hat(z)) << z;
+    // The certificate is ready at once: the wait ends with the first probe.
+    const auto warten =
+        std::find(e.zeilen.begin(), e.zeilen.end(), L("dienst.zertifikat_pruefen_beim_ersten"));
+    ASSERT_NE(warten, e.zeilen.end());
+    EXPECT_EQ(*(warten + 1), ok(L("dienst.antwortet", {adresse})));
+    EXPECT_LT(std::chrono::steady_clock::now() - beginn, 30s);
+    EXPECT_EQ(lies(ort.datei("dashboard-https")), adresse + "\n");
+
+    const auto token = lesen(ort.datei("dashboard-token"));
+    ASSERT_TRUE(token);
+    EXPECT_TRUE(e.hat(L("dienst.link") + Kopplung::link(adresse, *token)));
+    // The service through its HTTPS address, certificate checked, with the token.
+    const auto info = holen(adresse + "/api/info", *token, 5.0);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->code, 200);
+    // The token never reached the client's arguments.
+    for (const auto& z : mac.protokoll("var/sim/tailscale/aufrufe.log"))
+        EXPECT_EQ(z.find(*token), std::string::npos) << z;
+    const auto serve = mac.protokoll("var/sim/tailscale/aufrufe.log");
+    EXPECT_EQ(std::count(serve.begin(), serve.end(),
+                         "[\"serve\", \"--bg\", \"--yes\", \"--https=" + std::to_string(https) +
+                             "\", \"" + ort.lokal() + "\"]"),
+              1);
+}
+
+TEST(EinrichtenSim, ZweiterLaufMitTailscaleUnveraendert) {
+    SimMac mac;
+    const auto [port, https] = zweiPorts();
+    const Ort ort = ortMitVpn(port, https);
+    const std::string adresse = "https://" + simName + ":" + std::to_string(https);
+    ASSERT_EQ(einrichten(optionenMitVpn(port, https)).code, 0);
+    const auto launchd = mac.protokoll("var/sim/launchctl.log").size();
+    const auto vpn = mac.protokoll("var/sim/tailscale/aufrufe.log").size();
+    const Ergebnis zwei = einrichten(optionenMitVpn(port, https));
+    ASSERT_EQ(zwei.code, 0) << ::testing::PrintToString(zwei.zeilen);
+    EXPECT_TRUE(zwei.hat(ok(L("dienst.tailscale_serve_leitet_schon", {adresse, ort.lokal()}))));
+    EXPECT_TRUE(zwei.hat(ok(L("dienst.dashboard_https_unveraendert", {adresse}))));
+    EXPECT_TRUE(zwei.hat(ok(L("dienst.antwortet", {adresse}))));
+    const Ergebnis drei = einrichten(optionenMitVpn(port, https));
+    EXPECT_EQ(drei.zeilen, zwei.zeilen);
+    // Queries only.
+    const auto l = mac.protokoll("var/sim/launchctl.log");
+    for (auto i = launchd; i < l.size(); ++i)
+        EXPECT_EQ(l[i].rfind("[\"print\"", 0), 0u) << l[i];
+    const auto v = mac.protokoll("var/sim/tailscale/aufrufe.log");
+    for (auto i = vpn; i < v.size(); ++i)
+        EXPECT_TRUE(v[i].rfind("[\"status\"", 0) == 0 ||
+                    v[i].rfind("[\"serve\", \"status\"", 0) == 0)
+            << v[i];
+}
+
+TEST(EinrichtenSim, GeaenderterPortVerlegtDieWeiterleitung) {
+    SimMac mac;
+    const auto [alt, https] = zweiPorts();
+    ASSERT_EQ(einrichten(optionenMitVpn(alt, https)).code, 0);
+    int neu = freierPort();
+    while (neu == alt || neu == https)
+        neu = freierPort();
+    const Ort ort = ortMitVpn(neu, https);
+    const std::string adresse = "https://" + simName + ":" + std::to_string(https);
+    const Ergebnis e = einrichten(optionenMitVpn(neu, https));
+    ASSERT_EQ(e.code, 0) << ::testing::PrintToString(e.zeilen);
+    EXPECT_TRUE(e.hat(ok(L("dienst.neu_geladen"))));
+    EXPECT_TRUE(e.hat(ok(L("dienst.tailscale_serve", {adresse, ort.lokal()}))));
+    EXPECT_TRUE(e.hat(ok(L("dienst.antwortet", {adresse}))));
+    const auto gesund = holen(adresse + "/healthz", std::nullopt, 5.0);
+    ASSERT_TRUE(gesund);
+    EXPECT_EQ(gesund->code, 200);
+}
+
+TEST(EinrichtenSim, HttpsPortZeigtAnderswohin) {
+    SimMac mac;
+    const auto [port, https] = zweiPorts();
+    const std::string fremd = "http://127.0.0.1:8484";
+    schreibe(mac.pfad("/var/sim/tailscale/serve.json"),
+             R"({"TCP": {")" + std::to_string(https) + R"(": {"HTTPS": true}}, "Web": {")" +
+                 simName + ":" + std::to_string(https) + R"(": {"Handlers": {"/": {"Proxy": ")" +
+                 fremd + R"("}}}}})");
+    const Ergebnis ohne = einrichten(optionenMitVpn(port, https));
+    EXPECT_EQ(ohne.code, 1);
+    ASSERT_FALSE(ohne.zeilen.empty());
+    EXPECT_EQ(ohne.zeilen.back(),
+              fehler(L("dienst.https_port_zeigt_schon", {std::to_string(https), fremd}) +
+                     L("dienst.daneben_https_port_8443")));
+    EXPECT_FALSE(fs::exists(ortMitVpn(port, https).ordner));
+
+    auto optionen = optionenMitVpn(port, https);
+    optionen.push_back("--ersetzen");
+    const Ergebnis mit = einrichten(optionen);
+    EXPECT_EQ(mit.code, 0) << ::testing::PrintToString(mit.zeilen);
+    EXPECT_TRUE(
+        mit.hat(ok(L("dienst.tailscale_serve", {"https://" + simName + ":" + std::to_string(https),
+                                                ortMitVpn(port, https).lokal()}))));
+}
+
+TEST(EinrichtenSim, HttpsNochNichtFreigeschaltet) {
+    SimMac mac({"--szenario", "nicht_freigeschaltet"});
+    const auto [port, https] = zweiPorts();
+    Dienst::Fristen fristen;
+    fristen.serveNachLink = 2s;
+    const auto beginn = std::chrono::steady_clock::now();
+    const Ergebnis e = einrichtenMit(ortMitVpn(port, https), fristen);
+    EXPECT_EQ(e.code, 3);
+    EXPECT_LT(std::chrono::steady_clock::now() - beginn, 40s);
+    const std::string link = "https://login.tailscale.com/f/serve?node=nT3stKn0ten11CNTRL";
+    ASSERT_GE(e.zeilen.size(), 4u);
+    const std::vector<std::string> ende(e.zeilen.end() - 4, e.zeilen.end());
+    EXPECT_EQ(ende,
+              (std::vector<std::string>{L("dienst.tailscale_bittet_um_freischaltung", {link}),
+                                        fehler(L("dienst.https_tailnet_noch_nicht")),
+                                        L("dienst.einmalig_freischalten", {link}),
+                                        L("dienst.danach_erneut_einrichten", {"Tovan-Dienst"})}));
+}
+
+TEST(EinrichtenSim, StillerClient) {
+    SimMac mac;
+    serveSchweigt(mac);
+    const auto [port, https] = zweiPorts();
+    Dienst::Fristen fristen;
+    fristen.serve = 3.0;
+    const Ergebnis e = einrichtenMit(ortMitVpn(port, https), fristen);
+    EXPECT_EQ(e.code, 3);
+    ASSERT_GE(e.zeilen.size(), 2u);
+    EXPECT_EQ(e.zeilen[e.zeilen.size() - 2],
+              L("dienst.einmalig_freischalten",
+                {"https://login.tailscale.com/admin/dns → HTTPS Certificates"}));
+}
+
+TEST(EinrichtenSim, VeralteterClientOhneWarnung) {
+    SimMac mac({"--szenario", "veraltet"});
+    ASSERT_EQ(mac.skript("szenario", {"veraltet", "serve_fehlertext=serve: nicht erlaubt"}), 0);
+    const auto [port, https] = zweiPorts();
+    const Ergebnis e = einrichten(optionenMitVpn(port, https));
+    EXPECT_EQ(e.code, 1);
+    ASSERT_FALSE(e.zeilen.empty());
+    EXPECT_EQ(e.zeilen.back(),
+              fehler(L("dienst.tailscale_serve_schlug_fehl", {"serve: nicht erlaubt"})));
+}
+
+TEST(EinrichtenSim, ZertifikatSpaeterBereit) {
+    // The wait ends as soon as the address presents a valid certificate.
+    SimMac mac;
+    ASSERT_EQ(mac.skript("szenario", {"verbunden", "zertifikat_bereit_nach=4"}), 0);
+    const auto [port, https] = zweiPorts();
+    const std::string adresse = "https://" + simName + ":" + std::to_string(https);
+    const auto beginn = std::chrono::steady_clock::now();
+    const Ergebnis e = einrichten(optionenMitVpn(port, https));
+    const auto dauer = std::chrono::steady_clock::now() - beginn;
+    ASSERT_EQ(e.code, 0) << ::testing::PrintToString(e.zeilen);
+    EXPECT_TRUE(e.hat(ok(L("dienst.antwortet", {adresse}))));
+    EXPECT_GE(dauer, 4s);
+    EXPECT_LT(dauer, 40s);
+}
+
+TEST(EinrichtenSim, ZertifikatNieBereit) {
+    SimMac mac({"--szenario", "zertifikat_unfertig"});
+    const auto [port, https] = zweiPorts();
+    const Ort ort = ortMitVpn(port, https);
+    const std::string adresse = "https://" + simName + ":" + std::to_string(https);
+    Dienst::Fristen fristen;
+    fristen.zertifikat = 3s;
+    const Ergebnis e = einrichtenMit(ort, fristen);
+    EXPECT_EQ(e.code, 0) << ::testing::PrintToString(e.zeilen);
+    EXPECT_TRUE(e.hat(L("dienst.hinweis") + L("dienst.antwortet_noch_nicht_1", {adresse})));
+    EXPECT_EQ(e.zeilen.back(), L("dienst.fertig_tovan_dienst_laeuft"));
+    EXPECT_EQ(lies(ort.datei("dashboard-https")), adresse + "\n");
+}
+
+TEST(EinrichtenSim, ZertifikatNieBereitMitEchterFrist) {
+    // The one case with the real wait: about 60 s.
+    SimMac mac({"--szenario", "zertifikat_unfertig"});
+    const auto [port, https] = zweiPorts();
+    const std::string adresse = "https://" + simName + ":" + std::to_string(https);
+    const auto beginn = std::chrono::steady_clock::now();
+    const Ergebnis e = einrichten(optionenMitVpn(port, https));
+    const auto dauer = std::chrono::steady_clock::now() - beginn;
+    EXPECT_EQ(e.code, 0) << ::testing::PrintToString(e.zeilen);
+    EXPECT_TRUE(e.hat(L("dienst.hinweis") + L("dienst.antwortet_noch_nicht_1", {adresse})));
+    EXPECT_GE(dauer, 60s);
+    EXPECT_LT(dauer, 150s);
+}
