@@ -1,13 +1,16 @@
 // A set-up killed (SIGKILL) after each of its changes, then run again: the real executable on
 // the simulated Mac, stopped from outside when its next change shows (a folder or file appears,
-// the service answers) — the program carries no hook for it. Every re-run must end with 0,
-// keep the token written first and leave no temporary file behind.
+// the service answers, the VPN stand-in stores the forwarding) — the program carries no hook for
+// it. Every re-run must end with 0, keep the token written first and leave no temporary file
+// behind.
 #include "hilfe/dateien.h"
 #include "hilfe/kind.h"
 #include "hilfe/netz.h"
 #include "hilfe/sim_mac.h"
 #include "location/ort.h"
+#include "platform/system.h"
 #include "tools/holen.h"
+#include "vpn/tailscale.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +35,8 @@ using namespace std::chrono_literals;
 
 // How long a set-up may take before the test gives up on its kill point.
 constexpr auto hoechstens = 60s;
+// The simulated tailnet's name of the machine.
+const std::string simName = "mac.tailnet-sim.localhost";
 // Size of the comment that makes a program copy slow enough to be caught mid-write.
 constexpr std::size_t grosseQuelleBytes = 16u << 20;
 
@@ -78,6 +83,7 @@ struct Fall {
     const char* name;
     std::function<bool(const Ort&)> erreicht;
     bool grosseQuelle = false; // a program source so large that its copy takes a while
+    bool vpn = false;          // with the VPN stand-in (else --ohne-tailscale)
 };
 
 const Fall faelle[] = {
@@ -90,6 +96,14 @@ const Fall faelle[] = {
     {"after the property list", [](const Ort& o) { return fs::exists(o.plist()); }},
     {"after the load", [](const Ort& o) { return antwortet(o); }},
     {"after the address file", [](const Ort& o) { return fs::exists(o.datei("dashboard-https")); }},
+    {"after the forwarding",
+     [](const Ort& o) {
+         return Tailscale::istUnser(
+             Tailscale::deuten(lies(System::pfad("/var/sim/tailscale/serve.json")),
+                               static_cast<int>(*o.httpsPortWunsch)),
+             static_cast<int>(*o.portWunsch));
+     },
+     false, true},
 };
 
 // One case per kill point, so each runs (and times out) on its own.
@@ -110,8 +124,18 @@ TEST_P(EinrichtenAbbruchSim, NaechsterLaufHeilt) {
     }
     Ort ort;
     ort.portWunsch = freierPort();
-    const std::vector<std::string> argumente = {"--einrichten", "--ohne-tailscale", "--port",
-                                                std::to_string(*ort.portWunsch)};
+    std::vector<std::string> argumente = {"--einrichten", "--port",
+                                          std::to_string(*ort.portWunsch)};
+    std::string adresse = ort.lokal();
+    if (f.vpn) {
+        ort.httpsPortWunsch = freierPort();
+        while (ort.httpsPortWunsch == ort.portWunsch)
+            ort.httpsPortWunsch = freierPort();
+        argumente.insert(argumente.end(), {"--https-port", std::to_string(*ort.httpsPortWunsch)});
+        adresse = Tailscale::adresse(simName, static_cast<int>(*ort.httpsPortWunsch));
+    } else {
+        argumente.push_back("--ohne-tailscale");
+    }
     const pid_t pid = starteProgramm(argumente);
     ASSERT_GT(pid, 0);
     // Watch for the change and kill the set-up as soon as it shows.
@@ -146,7 +170,7 @@ TEST_P(EinrichtenAbbruchSim, NaechsterLaufHeilt) {
     EXPECT_EQ(lies(ort.datei("dashboard-token")).size(), 33u);
     EXPECT_EQ(temporaere(ort.ordner), std::vector<std::string>{});
     EXPECT_EQ(temporaere(mac.heim() + "/Library/LaunchAgents"), std::vector<std::string>{});
-    EXPECT_EQ(lies(ort.datei("dashboard-https")), ort.lokal() + "\n");
+    EXPECT_EQ(lies(ort.datei("dashboard-https")), adresse + "\n");
     EXPECT_TRUE(antwortet(ort));
 }
 
