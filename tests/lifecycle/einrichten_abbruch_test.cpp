@@ -3,6 +3,7 @@
 // the service answers, the VPN stand-in stores the forwarding) — the program carries no hook for
 // it. Every re-run must end with 0, keep the token written first and leave no temporary file
 // behind.
+#include "cli/meldungen.h"
 #include "hilfe/dateien.h"
 #include "hilfe/kind.h"
 #include "hilfe/netz.h"
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -106,6 +108,11 @@ const Fall faelle[] = {
      false, true},
 };
 
+// Names the case in gtest's messages.
+void PrintTo(const Fall& f, std::ostream* os) {
+    *os << f.name;
+}
+
 // One case per kill point, so each runs (and times out) on its own.
 class EinrichtenAbbruchSim : public ::testing::TestWithParam<Fall> {};
 
@@ -172,6 +179,11 @@ TEST_P(EinrichtenAbbruchSim, NaechsterLaufHeilt) {
     EXPECT_EQ(temporaere(mac.heim() + "/Library/LaunchAgents"), std::vector<std::string>{});
     EXPECT_EQ(lies(ort.datei("dashboard-https")), adresse + "\n");
     EXPECT_TRUE(antwortet(ort));
+    // The bundle's program set up the standard installation: it ends with its last line and
+    // starts nothing to show a window.
+    EXPECT_EQ(wieder.aus.substr(wieder.aus.rfind('\n', wieder.aus.size() - 2) + 1),
+              L("dienst.fertig_tovan_dienst_laeuft") + "\n");
+    EXPECT_EQ(mac.protokoll("var/sim/open.log"), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Abbruchpunkte, EinrichtenAbbruchSim, ::testing::ValuesIn(faelle),

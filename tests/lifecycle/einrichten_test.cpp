@@ -768,3 +768,15 @@ TEST_F(Einrichten, DateifehlerWirdZurFehlerzeile) {
               fehler("~/Library/Application Support: " + std::string(std::strerror(ENOTDIR))));
     EXPECT_EQ(*(zeilen.end() - 2), kopf("dienst.2_6_dateien", {ordnerKurz()}));
 }
+
+TEST_F(Einrichten, OhneQrImMenue) {
+    // Started from the menu bar: no terminal QR code, the empty line stays.
+    Ausgabe::ohneQR = true;
+    const auto code = laufen();
+    Ausgabe::ohneQR = false;
+    EXPECT_EQ(code, 0);
+    ASSERT_GE(zeilen.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(zeilen.end() - 3, zeilen.end()),
+              (std::vector<std::string>{L("dienst.tovan_app_mac_koppeln"), "",
+                                        L("dienst.fertig_tovan_dienst_laeuft")}));
+}
