@@ -88,7 +88,8 @@ std::vector<std::string> zeilenVon(const std::string& text) {
 
 // Creates the folder (and missing parents) with `rechte` for the last one; throws Fehler.
 void ordnerAnlegen(const std::string& pfad, std::optional<mode_t> rechte) {
-    const std::string eltern = pfad.substr(0, pfad.rfind('/'));
+    const auto strich = pfad.rfind('/');
+    const std::string eltern = strich == std::string::npos ? "" : pfad.substr(0, strich);
     if (!eltern.empty() && !Dateien::istOrdner(eltern)) ordnerAnlegen(eltern, std::nullopt);
     if (::mkdir(pfad.c_str(), rechte.value_or(0777)) != 0 && errno != EEXIST)
         throw dateiFehler(pfad, errno);
