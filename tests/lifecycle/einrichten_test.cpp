@@ -780,3 +780,20 @@ TEST_F(Einrichten, OhneQrImMenue) {
               (std::vector<std::string>{L("dienst.tovan_app_mac_koppeln"), "",
                                         L("dienst.fertig_tovan_dienst_laeuft")}));
 }
+
+TEST_F(Einrichten, OhneTmuxUndClaude) {
+    fs::remove(wurzel_ / "opt/homebrew/bin/tmux");
+    fs::remove(heim + "/.local/bin/claude");
+    EXPECT_EQ(laufen(), 0);
+    const auto python =
+        std::find(zeilen.begin(), zeilen.end(),
+                  ok(L("dienst.python3", {"3.12.1", wurzel_ / "opt/homebrew/bin/python3"})));
+    ASSERT_NE(python, zeilen.end());
+    EXPECT_EQ(std::vector<std::string>(python + 1, python + 3),
+              (std::vector<std::string>{hinweis(L("dienst.tmux_fehlt_brew_install")),
+                                        hinweis(L("dienst.claude_fehlt_curl_fssl"))}));
+    // The service's search path holds only the interpreter's folder besides the fixed ones.
+    EXPECT_EQ(ort.agentUmgebung()->at("PATH"),
+              "/opt/homebrew/bin:/usr/local/bin:" + (wurzel_ / "opt/homebrew/bin") +
+                  ":/usr/bin:/bin:/usr/sbin:/sbin");
+}
