@@ -2,6 +2,7 @@
 
 #include "cli/fehler.h"
 #include "cli/meldungen.h"
+#include "lifecycle/einrichten.h"
 #include "lifecycle/entfernen.h"
 #include "lifecycle/pruefung.h"
 #include "lifecycle/stand.h"
@@ -46,6 +47,8 @@ const Eintrag handler[] = {
     {"--link", [](const Aufruf& a) { return Kopplungsbefehl("--link", a.ort, a.png, a.farbe); }},
     {"--qr", [](const Aufruf& a) { return Kopplungsbefehl("--qr", a.ort, a.png, a.farbe); }},
     {"--selbsttest", [](const Aufruf&) { return Selbsttest::laufen(); }},
+    {"--einrichten",
+     [](const Aufruf& a) { return Dienst::einrichten(a.ort, a.trocken, a.ersetzen, a.fenster); }},
     {"--status", [](const Aufruf& a) { return Dienst::status(a.ort); }},
     {"--entfernen", [](const Aufruf& a) { return Dienst::entfernen(a.ort, a.trocken); }},
     {"--pruefen", [](const Aufruf& a) { return Pruefung::befehl(a.ort); }},

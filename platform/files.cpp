@@ -3,6 +3,7 @@
 #include "platform/system.h"
 
 #include <cerrno>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -265,6 +266,33 @@ std::string absolut(const std::string& eingabe) {
         if (!fehler) p = verbinde(hier.string(), p);
     }
     return p;
+}
+
+void verwaisteEntfernen(const std::string& pfad) {
+    const std::string name = nameVon(pfad);
+    if (name.empty()) return;
+    const auto strich = pfad.rfind('/');
+    const std::string ordner = strich == std::string::npos ? "." : pfad.substr(0, strich + 1);
+    const std::string anfang = "." + name + ".";
+    const std::string ende = ".neu";
+    std::error_code fehler;
+    for (std::filesystem::directory_iterator it(ordner, fehler), aus; !fehler && it != aus;
+         it.increment(fehler)) {
+        const std::string eintrag = it->path().filename().string();
+        if (eintrag.size() <= anfang.size() + ende.size() || eintrag.rfind(anfang, 0) != 0 ||
+            eintrag.compare(eintrag.size() - ende.size(), ende.size(), ende) != 0)
+            continue;
+        const std::string ziffern =
+            eintrag.substr(anfang.size(), eintrag.size() - anfang.size() - ende.size());
+        if (ziffern.size() > 9 || ziffern.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(ziffern));
+        if (pid < 1 || pid == ::getpid()) continue;
+        // Only a writer that is certainly gone: a living process (or one we may not probe)
+        // may still be writing.
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        ::unlink(it->path().c_str());
+    }
 }
 
 } // namespace Dateien

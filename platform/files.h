@@ -80,4 +80,9 @@ std::string temporaerName(const std::string& pfad);
 // fails (or the path names a folder); the temporary file is gone and the target unchanged then.
 void atomarSchreiben(const std::string& pfad, std::string_view daten, std::optional<mode_t> rechte);
 
+// Removes what writes to `pfad` left behind when their process was killed mid-write: temporary
+// files named as by `temporaerName` whose process no longer exists (this process's own and
+// those of living processes stay). Failures are ignored; the target is never touched.
+void verwaisteEntfernen(const std::string& pfad);
+
 } // namespace Dateien

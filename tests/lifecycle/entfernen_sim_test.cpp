@@ -146,19 +146,25 @@ TEST_F(EntfernenSim, TrockenlaufAendertNichts) {
     EXPECT_EQ(danach->pid, geladen->pid);
 }
 
-// The whole removal as the user runs it: the bundled program after a set-up.
+// The whole removal as the user runs it: the bundled program after its own set-up.
 TEST_F(EntfernenSim, VollstaendigNachEinrichtung) {
     SimMac mac;
     Ort ort;
     const int port = freierPort();
-    const int https = freierPort();
-    vonHandEinrichten(mac, ort, port);
-    weiterleitungEin(mac, ort, port, https);
+    int https = freierPort();
+    while (https == port)
+        https = freierPort();
+    const std::string programm = fs::canonical(TOVAN_PROGRAMM).string();
+    const auto einrichtung = starte(programm,
+                                    {"--einrichten", "--port", std::to_string(port), "--https-port",
+                                     std::to_string(https), "--ohne-fenster"},
+                                    sprachUmgebung("C"));
+    ASSERT_EQ(einrichtung.status, 0) << einrichtung.aus << einrichtung.fehler;
+    ASSERT_NE(lies(serveDatei(mac)).find(":" + std::to_string(https)), std::string::npos);
     const auto geladen = Dienst::laufend(ort);
     ASSERT_TRUE(geladen && geladen->pid);
     const pid_t pid = *geladen->pid;
 
-    const std::string programm = fs::canonical(TOVAN_PROGRAMM).string();
     const auto ergebnis = starte(programm, {"--entfernen"}, sprachUmgebung("C"));
     EXPECT_EQ(ergebnis.status, 0) << ergebnis.aus << ergebnis.fehler;
     const auto zeilen = zeilenVon(ergebnis.aus);

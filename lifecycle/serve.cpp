@@ -1,0 +1,61 @@
+#include "lifecycle/serve.h"
+
+#include "cli/meldungen.h"
+#include "vpn/tailscale.h"
+
+#include <atomic>
+#include <memory>
+
+namespace Dienst {
+
+namespace {
+
+// The client's notice that it and its background service differ in version.
+constexpr std::string_view versionsWarnung = "Warning: client version";
+
+} // namespace
+
+std::string serveFehlertext(const std::string& alles, std::int32_t code) {
+    std::string text;
+    std::size_t i = 0;
+    while (i < alles.size()) {
+        std::size_t j = alles.find('\n', i);
+        if (j == std::string::npos) j = alles.size();
+        const std::string_view zeile(alles.data() + i, j - i);
+        i = j + 1;
+        if (zeile.empty() || zeile.substr(0, versionsWarnung.size()) == versionsWarnung) continue;
+        if (!text.empty()) text += ' ';
+        text += zeile;
+    }
+    if (text.empty()) text = "Exit " + std::to_string(code);
+    return text;
+}
+
+ServeErgebnis serveEin(const std::string& programm, const std::vector<std::string>& args,
+                       const Maschine& m, double zeit, Maschine::Uhr::duration nachLink) {
+    // The observer may run on reader threads of both streams; the flag is a best-effort
+    // guard, so in the rare case of both streams carrying the link at once it shows twice.
+    auto gezeigt = std::make_shared<std::atomic<bool>>(false);
+    std::optional<Maschine::Uhr::time_point> gesehen;
+
+    const Maschine::Live beobachter = [gezeigt](const std::string& stueck) {
+        if (gezeigt->load()) return;
+        if (auto link = Tailscale::freischaltLink(stueck)) {
+            gezeigt->store(true);
+            Ausgabe::senke(L("dienst.tailscale_bittet_um_freischaltung", {*link}));
+        }
+    };
+    const Maschine::Abbruch abbruch = [&](const std::string& bisher) {
+        if (!gesehen && Tailscale::freischaltLink(bisher)) gesehen = m.jetzt();
+        return gesehen && m.jetzt() - *gesehen > nachLink;
+    };
+
+    const Lauf l = m.ausfuehren(programm, args, zeit, std::nullopt, beobachter, abbruch);
+    if (l.code == 0 && !l.zeitUm) return Ok{};
+    const std::string alles = l.alles();
+    if (auto link = Tailscale::freischaltLink(alles)) return Freischalten{*link};
+    if (l.zeitUm) return Freischalten{};
+    return Fehlgeschlagen{serveFehlertext(alles, l.code)};
+}
+
+} // namespace Dienst
