@@ -4,7 +4,7 @@ BUILD ?= build
 TOVAN_WERROR ?= OFF
 JOBS ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2)
 
-.PHONY: run test build deps bench clean
+.PHONY: run test build bundle deps bench clean
 
 deps:
 	@scripts/deps
@@ -13,8 +13,13 @@ build: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVAN_WERROR=$(TOVAN_WERROR) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The main job: build the bundle and walk through it on a simulated Mac.
-run: build
+# Only the program's bundle (no tests, no benchmarks).
+bundle: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVAN_WERROR=$(TOVAN_WERROR) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target tovan_dienst
+
+# The main job: build the bundle and walk through a set-up on a simulated Mac.
+run: bundle
 	@scripts/demo $(BUILD)
 
 test: build
