@@ -47,7 +47,7 @@ std::string Ort::plist() const {
 }
 
 std::optional<std::map<std::string, std::string>> Ort::agentUmgebung() const {
-    auto bytes = Dateien::lesen(plist());
+    auto bytes = Dateien::lesen(plist(), Plist::groessteListe);
     if (!bytes) return std::nullopt;
     auto wert = Plist::lesen(*bytes);
     if (!wert || !wert->dict()) return std::nullopt;
@@ -135,7 +135,7 @@ void Ort::pruefeGrenzen() const {
 }
 
 std::optional<std::string> lesen(const std::string& pfad) {
-    auto bytes = Dateien::lesen(pfad);
+    auto bytes = Dateien::lesen(pfad, OrtKonstanten::groessteWertdatei);
     if (!bytes || !Text::gueltigesUtf8(*bytes)) return std::nullopt;
     std::string text = Text::trimmen(*bytes);
     if (text.empty()) return std::nullopt;

@@ -1,6 +1,7 @@
 // One installation: label, data folder, port wishes, and everything derived from them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -19,6 +20,8 @@ inline constexpr const char* dateiMarke = ".tovan-dienst";
 inline constexpr const char* dateiToken = "dashboard-token";
 inline constexpr const char* dateiHttps = "dashboard-https";
 inline constexpr const char* dateiLog = "tovan-dienst.log";
+// A one-value file holds a line; one larger than this is not such a file and reads as absent.
+inline constexpr std::size_t groessteWertdatei = 64 * 1024;
 } // namespace OrtKonstanten
 
 struct Ort {
@@ -54,7 +57,8 @@ struct Ort {
     void pruefeGrenzen() const;
 };
 
-// A one-value text file, trimmed; absent when missing, unreadable, not UTF-8 or blank.
+// A one-value text file, trimmed; absent when missing, unreadable, larger than
+// groessteWertdatei, not UTF-8 or blank.
 std::optional<std::string> lesen(const std::string& pfad);
 
 // The short form of a path: "~" + rest when it lies inside the home folder, else unchanged.

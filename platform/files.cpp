@@ -3,6 +3,7 @@
 #include "platform/system.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -12,12 +13,17 @@
 namespace Dateien {
 
 std::optional<std::string> lesen(const std::string& pfad) {
+    return lesen(pfad, std::string().max_size());
+}
+
+std::optional<std::string> lesen(const std::string& pfad, std::size_t hoechstens) {
     // Opening does not wait (a FIFO without a writer would block here); only a regular file is
     // read, so a FIFO or a device in place of a one-value file cannot hang or flood the reader.
     int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uintmax_t>(st.st_size) > hoechstens) {
         ::close(fd);
         return std::nullopt;
     }
@@ -31,6 +37,11 @@ std::optional<std::string> lesen(const std::string& pfad) {
             return std::nullopt;
         }
         if (n == 0) break;
+        // A file that grew past the bound while being read is too large as well.
+        if (static_cast<std::size_t>(n) > hoechstens - inhalt.size()) {
+            ::close(fd);
+            return std::nullopt;
+        }
         inhalt.append(puffer, static_cast<std::size_t>(n));
     }
     ::close(fd);

@@ -1,6 +1,7 @@
 // Whole-file reads, existence and executable tests, path standardisation.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@ namespace Dateien {
 // The whole file's bytes; absent when it is missing, is no regular file (links followed; a
 // folder, FIFO or device) or cannot be read. Never blocks on a FIFO.
 std::optional<std::string> lesen(const std::string& pfad);
+
+// The same for a file of at most `hoechstens` bytes; a larger file is absent as well (and is
+// not read past that bound).
+std::optional<std::string> lesen(const std::string& pfad, std::size_t hoechstens);
 
 // True when something (file, folder, anything but a dangling link) exists at the path.
 bool existiert(const std::string& pfad);

@@ -523,4 +523,29 @@ TEST_F(Lesen, EinWertGetrimmtOderNichts) {
     EXPECT_EQ(lesen(heim), std::nullopt); // a folder
 }
 
+TEST_F(Lesen, NurBisZurGrenzeEinerWertdatei) {
+    // A one-value file holds a line; a file past the bound is no such file.
+    const std::size_t grenze = OrtKonstanten::groessteWertdatei;
+    ASSERT_EQ(grenze, 64u * 1024);
+    struct Fall {
+        const char* name;
+        std::string inhalt;
+        bool gelesen;
+    } faelle[] = {
+        {"genau die grenze", std::string(grenze, 'a'), true},
+        {"mit zeilenende an der grenze", std::string(grenze - 1, 'a') + "\n", true},
+        {"ein byte zu viel", std::string(grenze + 1, 'a'), false},
+        {"zeilenende zu viel", std::string(grenze, 'a') + "\n", false},
+        {"ein megabyte", std::string(1 << 20, 'a'), false},
+    };
+    const std::string pfad = heim + "/wert";
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        schreibe(pfad, f.inhalt);
+        const auto wert = lesen(pfad);
+        EXPECT_EQ(wert.has_value(), f.gelesen);
+        if (wert) EXPECT_EQ(*wert, std::string(wert->size(), 'a'));
+    }
+}
+
 } // namespace

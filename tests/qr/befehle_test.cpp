@@ -183,6 +183,23 @@ TEST_F(Kopplungsbefehle, QrPngInFehlendenOrdnerSchreibtNichts) {
     EXPECT_EQ(namenIn(heim.pfad()), std::vector<std::string>{"heim"});
 }
 
+TEST_F(Kopplungsbefehle, UebergrosseDateiGiltAlsFehlend) {
+    // A token or address file past the one-value bound is not read at all: the commands say
+    // "not set up" instead of printing megabytes or feeding them to the QR encoder.
+    const std::string riesig(8 << 20, 'T');
+    const auto hinweis = L("dienst.nicht_eingerichtet_einrichten_2", {Befehl::selbst()});
+    for (const bool grosseAdresse : {true, false}) {
+        eingerichtet(grosseAdresse ? adresse + "/" + riesig : adresse,
+                     grosseAdresse ? token : riesig);
+        for (const std::string befehl : {"--link", "--qr"}) {
+            SCOPED_TRACE(std::string(grosseAdresse ? "adresse " : "token ") + befehl);
+            Sammler mit;
+            EXPECT_EQ(Kopplungsbefehl(befehl, ort, std::nullopt, false), 1);
+            EXPECT_EQ(mit.zeilen, std::vector<std::string>{hinweis});
+        }
+    }
+}
+
 TEST_F(Kopplungsbefehle, ZuLangerInhaltErsatzzeileOderFehler) {
     eingerichtet(adresse, std::string(4000, 'T'));
     {
