@@ -167,6 +167,10 @@ TEST_F(Kopplungsbefehle, QrAlsPngMitTildeUndRelativemPfad) {
         const auto b = QRTest::pngLesen(f.pfad);
         ASSERT_TRUE(b);
         EXPECT_EQ(QR::lesen(*b), inhalt);
+        // It carries the token: for its owner's eyes only.
+        struct stat st;
+        ASSERT_EQ(::stat(f.pfad.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
     }
     std::filesystem::current_path(vorher);
 }

@@ -377,11 +377,13 @@ TEST(QRLesen, OhneSymbolNichts) {
 TEST(QRPng, DateiHaeltDasBildUndLiestSichZurueck) {
     TempOrdner ordner;
     const auto ziel = ordner / "koppeln.png";
-    // The picture carries the token: the user's creation mask decides who may read it, also
-    // when an existing file is replaced.
+    // The picture carries the token: only its owner may read it, whatever the creation mask,
+    // also when an existing file that others could read is replaced.
     struct Fall {
         mode_t maske, rechte;
-    } faelle[] = {{077, 0600}, {022, 0644}};
+    } faelle[] = {{077, 0600}, {022, 0600}, {0, 0600}};
+    schreibe(ziel, "alt");
+    ::chmod(ziel.c_str(), 0644);
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.maske);
         const mode_t alt = ::umask(f.maske);
