@@ -9,6 +9,9 @@
 #include "platform/url.h"
 
 #include <filesystem>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -28,6 +31,22 @@ std::size_t komponenten(const std::string& pfad) {
         i = j + 1;
     }
     return anzahl;
+}
+
+// The folder part and the last name of a path ("/a/b" → "/a", "b"; "b" → ".", "b").
+std::pair<std::string, std::string> ordnerUndName(const std::string& pfad) {
+    const auto strich = pfad.rfind('/');
+    if (strich == std::string::npos) return {".", pfad};
+    return {strich == 0 ? "/" : pfad.substr(0, strich), pfad.substr(strich + 1)};
+}
+
+// True when both paths name the same folder: by identity when both exist, else by their
+// standardised text without regard to letter case.
+bool gleicherOrdner(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return Text::gefaltet(Dateien::standardisiert(a)) == Text::gefaltet(Dateien::standardisiert(b));
 }
 
 } // namespace
@@ -132,6 +151,24 @@ void Ort::pruefeGrenzen() const {
     const std::int64_t https = httpsPort();
     if (https < 1 || https > groessterPort)
         throw Fehler(L("dienst.https_port_ungueltig", {std::to_string(https)}));
+}
+
+bool Ort::istEigeneDatei(const std::string& pfad) const {
+    const auto [ordnerDesPfads, name] = ordnerUndName(pfad);
+    if (name.empty()) return false;
+    std::vector<std::string> eigene;
+    for (const char* eintrag :
+         {OrtKonstanten::dateiServer, OrtKonstanten::dateiMarke, OrtKonstanten::dateiToken,
+          OrtKonstanten::dateiHttps, OrtKonstanten::dateiLog})
+        eigene.push_back(datei(eintrag));
+    eigene.push_back(plist());
+    for (const auto& e : eigene) {
+        const auto [ordnerDerDatei, nameDerDatei] = ordnerUndName(e);
+        if (Text::gefaltet(name) == Text::gefaltet(nameDerDatei) &&
+            gleicherOrdner(ordnerDesPfads, ordnerDerDatei))
+            return true;
+    }
+    return false;
 }
 
 std::optional<std::string> lesen(const std::string& pfad) {

@@ -55,6 +55,10 @@ struct Ort {
     bool ordnerFrei() const;
     // Nothing when every limit holds; throws Fehler with the first violation.
     void pruefeGrenzen() const;
+    // True when writing to `pfad` would replace one of the installation's files: a file of
+    // the data folder or the agent's property list. Folders count as the same when they are
+    // the same folder (links followed), names without regard to letter case.
+    bool istEigeneDatei(const std::string& pfad) const;
 };
 
 // A one-value text file, trimmed; absent when missing, unreadable, larger than

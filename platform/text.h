@@ -38,6 +38,10 @@ std::vector<std::string> zeichen(std::string_view utf8);
 // Number of user-perceived characters of the text.
 std::size_t zeichenAnzahl(std::string_view utf8);
 
+// The text case-folded and in composed normal form: two names a Mac's usual volume takes for
+// the same give the same result. Ill-formed UTF-8 comes back unchanged.
+std::string gefaltet(std::string_view utf8);
+
 // A decimal integer: an optional "+" or "-", then one or more digits 0-9 and nothing else,
 // fitting a signed 64-bit integer; absent otherwise.
 std::optional<std::int64_t> ganzzahl(std::string_view text);

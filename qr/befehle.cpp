@@ -25,6 +25,10 @@ std::int32_t Kopplungsbefehl(const std::string& befehl, const Ort& ort,
     const std::string inhalt = Kopplung::qrInhalt(*adresse, *token);
     if (png) {
         const std::string pfad = Dateien::absolut(*png);
+        if (ort.istEigeneDatei(pfad)) {
+            Ausgabe::senke("FEHLER " + L("dienst.png_waere_eigene_datei", {pfad}));
+            return 1;
+        }
         try {
             QR::png(inhalt, pfad);
         } catch (const Fehler& f) {

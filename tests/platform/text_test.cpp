@@ -155,6 +155,31 @@ TEST(Plist, DatenUndDatumMachenDieListeNichtUnlesbar) {
     EXPECT_FALSE(w->dict()->at("D").text());
 }
 
+TEST(Text, GefaltetOhneGrossKleinUndInEinerNormalform) {
+    struct Fall {
+        const char* a;
+        const char* b;
+        bool gleich;
+    } faelle[] = {
+        {".SORVEL", ".sorvel", true},
+        {"Dashboard-Token", "dashboard-token", true},
+        {"STRASSE",
+         "stra\xC3\x9F"
+         "e",
+         true},                                 // ß folds to ss
+        {"Caf\xC3\xA9", "cafe\xCC\x81", true},  // é composed and decomposed
+        {"\xC3\x84rger", "\xC3\xA4RGER", true}, // Ä and ä
+        {".sorvel", ".sorve1", false},
+        {".sorvel", ".sorvel ", false},
+        {"ab\xFF", "AB\xFF", false}, // ill-formed: byte for byte
+        {"ab\xFF", "ab\xFF", true},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(std::string(f.a) + " | " + f.b);
+        EXPECT_EQ(Text::gefaltet(f.a) == Text::gefaltet(f.b), f.gleich);
+    }
+}
+
 TEST(Text, GanzzahlNurMitVorzeichenUndZiffern) {
     struct Fall {
         const char* ein;

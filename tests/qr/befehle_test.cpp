@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <regex>
 #include <sys/stat.h>
 
@@ -172,6 +173,51 @@ TEST_F(Kopplungsbefehle, QrAlsPngMitTildeUndRelativemPfad) {
         ASSERT_EQ(::stat(f.pfad.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
     }
+    std::filesystem::current_path(vorher);
+}
+
+TEST_F(Kopplungsbefehle, QrPngErsetztKeineDateiDerInstallation) {
+    eingerichtet();
+    UmgebungFuerTest home("HOME", heim / "heim");
+    schreibe(ort.plist(), "<plist/>");
+    std::filesystem::create_directory_symlink(daten.pfad(), heim / "verweis");
+    const auto vorher = std::filesystem::current_path();
+    std::filesystem::current_path(daten.pfad());
+
+    const std::map<std::string, std::string> bestand = {
+        {"dashboard-https", lies(daten / "dashboard-https")},
+        {"dashboard-token", lies(daten / "dashboard-token")}};
+    struct Fall {
+        std::string png;
+        std::string gemeldet; // the path the message names
+    } faelle[] = {
+        {daten / "dashboard-token", daten / "dashboard-token"},
+        {daten / "dashboard-https", daten / "dashboard-https"},
+        {"dashboard-token", daten / "dashboard-token"}, // relative to the data folder
+        {daten / "./sub/../DASHBOARD-Token", daten / "./sub/../DASHBOARD-Token"},
+        {heim / "verweis/dashboard-token", heim / "verweis/dashboard-token"},
+        {daten / ".tovan-dienst", daten / ".tovan-dienst"}, // not there yet: not made either
+        {daten / "tovan-dienst.py", daten / "tovan-dienst.py"},
+        {daten / "tovan-dienst.log", daten / "tovan-dienst.log"},
+        {"~/Library/LaunchAgents/de.kestrum.tovan.dienst.plist", ort.plist()},
+    };
+    std::filesystem::create_directory(daten / "sub");
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.png);
+        Sammler mit;
+        EXPECT_EQ(Kopplungsbefehl("--qr", ort, f.png, std::nullopt), 1);
+        EXPECT_EQ(mit.zeilen, std::vector<std::string>{
+                                  "FEHLER " + L("dienst.png_waere_eigene_datei", {f.gemeldet})});
+        for (const auto& [name, inhalt] : bestand)
+            EXPECT_EQ(lies(daten / name), inhalt) << name;
+        EXPECT_EQ(lies(ort.plist()), "<plist/>");
+        EXPECT_EQ(namenIn(daten.pfad()),
+                  (std::vector<std::string>{"dashboard-https", "dashboard-token", "sub"}));
+    }
+    // Another name in the data folder is a file like any other.
+    Sammler mit;
+    EXPECT_EQ(Kopplungsbefehl("--qr", ort, "koppeln.png", std::nullopt), 0);
+    EXPECT_TRUE(QRTest::pngLesen(daten / "koppeln.png"));
     std::filesystem::current_path(vorher);
 }
 
