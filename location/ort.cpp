@@ -95,9 +95,20 @@ std::string Ort::lokal() const {
     return "http://127.0.0.1:" + std::to_string(port());
 }
 
+std::optional<std::string> Ort::httpsAdresse() const {
+    auto adresse = lesen(datei(OrtKonstanten::dateiHttps));
+    if (!adresse) return std::nullopt;
+    // Printed to the terminal and put into the pairing link as it stands: nothing in it may
+    // steer the terminal, start a second line or carry a query or fragment of its own.
+    for (char32_t c : Text::codepunkte(*adresse))
+        if (Text::istSteuerzeichen(c) || Text::istLeerraum(c) || c == U'?' || c == U'#')
+            return std::nullopt;
+    return adresse;
+}
+
 std::int64_t Ort::httpsPort() const {
     if (httpsPortWunsch) return *httpsPortWunsch;
-    auto adresse = lesen(datei(OrtKonstanten::dateiHttps));
+    auto adresse = httpsAdresse();
     if (!adresse || adresse->rfind("https://", 0) != 0) return OrtKonstanten::standardHttpsPort;
     // Only an explicit port counts; an address that does not parse means the default.
     const auto teile = Url::zerlegen(*adresse);

@@ -47,7 +47,11 @@ struct Ort {
     std::int64_t port() const;
     // "http://127.0.0.1:" + port.
     std::string lokal() const;
-    // The effective HTTPS port: the wish, the port of "dashboard-https", else 443.
+    // The service's HTTPS address from "dashboard-https", trimmed; absent when the file is
+    // missing, blank or unreadable, or the text is no usable address: one holding a control
+    // character, white space inside (a second line, say), a query or a fragment.
+    std::optional<std::string> httpsAdresse() const;
+    // The effective HTTPS port: the wish, the port of a usable "dashboard-https", else 443.
     std::int64_t httpsPort() const;
     // True for the standard label in the standard folder.
     bool istStandard() const;

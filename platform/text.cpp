@@ -44,6 +44,10 @@ bool istLeerraum(char32_t c) {
     }
 }
 
+bool istSteuerzeichen(char32_t c) {
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
+
 bool gueltigesUtf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {

@@ -17,6 +17,9 @@ bool istBuchstabeOderZahl(char32_t c);
 // True for Unicode white space and line breaks (categories Z*, tab, U+000A to U+000D, U+0085).
 bool istLeerraum(char32_t c);
 
+// True for the control characters (category Cc: U+0000 to U+001F, U+007F to U+009F).
+bool istSteuerzeichen(char32_t c);
+
 // True when the bytes are well-formed UTF-8.
 bool gueltigesUtf8(std::string_view bytes);
 

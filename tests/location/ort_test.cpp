@@ -317,6 +317,46 @@ TEST_F(OrtGrenzen, ErsteVerletzungEntscheidet) {
     }
 }
 
+TEST_F(OrtWerte, HttpsAdresseNurWennBrauchbar) {
+    struct Fall {
+        const char* name;
+        std::string inhalt;
+        std::optional<std::string> adresse;
+        std::int64_t httpsPort;
+    } faelle[] = {
+        {"mit port und zeilenende", "https://mac.tail1.ts.net:8443/\n",
+         "https://mac.tail1.ts.net:8443/", 8443},
+        {"mit pfad", "  https://mac.tail1.ts.net/basis \n", "https://mac.tail1.ts.net/basis", 443},
+        {"umlaut im namen",
+         "https://m\xC3\xA4"
+         "c.ts.net",
+         "https://m\xC3\xA4"
+         "c.ts.net",
+         443},
+        {"zweite zeile", "https://mac.tail1.ts.net:8443\nhttps://x.example:9443\n", std::nullopt,
+         443},
+        {"escape", "https://mac.tail1.ts.net\x1B[2J", std::nullopt, 443},
+        {"osc mit glocke", "\x1B]0;titel\x07https://mac.tail1.ts.net", std::nullopt, 443},
+        {"nul", std::string("https://mac\0.ts.net", 20), std::nullopt, 443},
+        {"del", "https://mac.tail1.ts.net\x7F", std::nullopt, 443},
+        {"c1", "https://mac.tail1.ts.net\xC2\x9B", std::nullopt, 443},
+        {"leerzeichen", "https://mac.tail1.ts.net /x", std::nullopt, 443},
+        {"zeilentrenner", "https://mac.tail1.ts.net\xE2\x80\xA8x", std::nullopt, 443},
+        {"abfrage", "https://mac.tail1.ts.net:8443/?t=abc", std::nullopt, 443},
+        {"fragment", "https://mac.tail1.ts.net:8443/#x", std::nullopt, 443},
+    };
+    Ort ort;
+    ort.ordner = heim + "/d";
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        schreibe(ort.datei("dashboard-https"), f.inhalt);
+        EXPECT_EQ(ort.httpsAdresse(), f.adresse);
+        EXPECT_EQ(ort.httpsPort(), f.httpsPort);
+    }
+    fs::remove(ort.datei("dashboard-https"));
+    EXPECT_EQ(ort.httpsAdresse(), std::nullopt);
+}
+
 TEST_F(OrtWerte, IstStandardNurFuerStandardLabelUndOrdner) {
     const std::string standardOrdner = heim + "/Library/Application Support/Tovan-Dienst";
     fs::create_directories(standardOrdner);

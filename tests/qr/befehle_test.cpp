@@ -78,6 +78,19 @@ TEST_F(Kopplungsbefehle, OhneAdresseOderTokenNichtEingerichtet) {
         {"Adresse nur Leerraum", std::string("  \n\n\t"), token},
         {"Token fehlt", adresse, std::nullopt},
         {"Token leer", adresse, std::string("\n")},
+        // An address that is not usable counts as missing: nothing of it reaches the terminal.
+        {"Adresse mit Escape-Sequenzen", adresse + "\x1B]0;x\x07\x1B[2J", token},
+        {"zweite Zeile", adresse + "\nhttps://fremd.example", token},
+        {"Leerzeichen innen", "https://mac tail1234.ts.net", token},
+        {"Tabulator innen", adresse + "\t/x", token},
+        {"Abfrage", adresse + "/?t=fremd", token},
+        {"Fragment", adresse + "#x", token},
+        {"DEL", adresse + "\x7F", token},
+        {"C1-Steuerzeichen",
+         adresse + "\xC2\x9B"
+                   "2J",
+         token},
+        {"geschuetztes Leerzeichen innen", "https://mac\xC2\xA0tail1234.ts.net", token},
     };
     const auto hinweis = L("dienst.nicht_eingerichtet_einrichten_2", {Befehl::selbst()});
     for (const auto& f : faelle) {
