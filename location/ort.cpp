@@ -132,16 +132,28 @@ bool Ort::ordnerFrei() const {
 }
 
 void Ort::pruefeGrenzen() const {
+    // Label and folder are shown as they may appear on a terminal.
     const std::string standard = OrtKonstanten::standardLabel;
     if (label != standard && label.rfind(standard + ".", 0) != 0)
-        throw Fehler(L("dienst.label_muss_beginnen_war", {standard, label}));
+        throw Fehler(L("dienst.label_muss_beginnen_war", {standard, Text::sichtbar(label)}));
 
     const bool zeichenErlaubt = Text::gueltigesUtf8(label) && [&] {
         for (char32_t c : Text::codepunkte(label))
             if (!Text::istBuchstabeOderZahl(c) && c != U'.' && c != U'-') return false;
         return true;
     }();
-    if (!zeichenErlaubt) throw Fehler(L("dienst.label_enthaelt_unerlaubte_zeichen", {label}));
+    if (!zeichenErlaubt)
+        throw Fehler(L("dienst.label_enthaelt_unerlaubte_zeichen", {Text::sichtbar(label)}));
+
+    // The folder goes into the agent's XML property list, which holds neither control
+    // characters nor U+FFFE and U+FFFF nor bytes that are no UTF-8.
+    const bool ordnerDarstellbar = Text::gueltigesUtf8(ordner) && [&] {
+        for (char32_t c : Text::codepunkte(ordner))
+            if (Text::istSteuerzeichen(c) || c == 0xFFFE || c == 0xFFFF) return false;
+        return true;
+    }();
+    if (!ordnerDarstellbar)
+        throw Fehler(L("dienst.ordner_steuerzeichen", {Text::sichtbar(kurz(ordner))}));
 
     const std::string heim = Dateien::standardisiert(System::heimOrdner());
     const std::string pfad = Dateien::standardisiert(ordner);

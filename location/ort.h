@@ -57,7 +57,10 @@ struct Ort {
     bool istStandard() const;
     // True when this installation may use the data folder.
     bool ordnerFrei() const;
-    // Nothing when every limit holds; throws Fehler with the first violation.
+    // Nothing when every limit holds; throws Fehler with the first violation (label prefix,
+    // label characters, folder characters, sibling folder, general folders, local port,
+    // HTTPS port). Label and folder appear in the message with control characters and
+    // ill-formed bytes shown as U+FFFD.
     void pruefeGrenzen() const;
     // True when writing to `pfad` would replace one of the installation's files: a file of
     // the data folder or the agent's property list. Folders count as the same when they are

@@ -93,6 +93,13 @@ std::string ersetzeUngueltiges(std::string_view bytes) {
     return aus;
 }
 
+std::string sichtbar(std::string_view bytes) {
+    std::string aus;
+    for (char32_t c : codepunkte(bytes))
+        aus += utf8(istSteuerzeichen(c) ? char32_t{0xFFFD} : c);
+    return aus;
+}
+
 std::string trimmen(std::string_view s) {
     std::size_t anfang = 0, ende = s.size();
     while (anfang < ende) {

@@ -26,6 +26,10 @@ bool gueltigesUtf8(std::string_view bytes);
 // The bytes as UTF-8 with every ill-formed sequence replaced by U+FFFD.
 std::string ersetzeUngueltiges(std::string_view bytes);
 
+// The text as it may be shown on a terminal: every control character and every ill-formed
+// byte sequence replaced by U+FFFD.
+std::string sichtbar(std::string_view bytes);
+
 // The code points of well-formed UTF-8 (ill-formed sequences become U+FFFD).
 std::u32string codepunkte(std::string_view utf8);
 
