@@ -155,10 +155,13 @@ void Ort::pruefeGrenzen() const {
     if (!ordnerDarstellbar)
         throw Fehler(L("dienst.ordner_steuerzeichen", {Text::sichtbar(kurz(ordner))}));
 
-    const std::string heim = Dateien::standardisiert(System::heimOrdner());
-    const std::string pfad = Dateien::standardisiert(ordner);
+    // Folders are compared where they really are (links resolved as far as they exist) and
+    // without regard to letter case, as a Mac's usual volume takes them.
+    auto echt = [](const std::string& p) { return Text::gefaltet(Dateien::aufgeloest(p)); };
+    const std::string heim = echt(System::heimOrdner());
+    const std::string pfad = echt(ordner);
     const std::string nachbar =
-        Dateien::standardisiert(Dateien::verbinde(heim, OrtKonstanten::nachbarOrdner));
+        echt(Dateien::verbinde(System::heimOrdner(), OrtKonstanten::nachbarOrdner));
     if (pfad == nachbar || pfad.rfind(nachbar + "/", 0) == 0)
         throw Fehler(L("dienst.ordner_tabu", {kurz(ordner)}));
 

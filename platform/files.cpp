@@ -3,7 +3,9 @@
 #include "platform/system.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -90,6 +92,57 @@ std::string standardisiert(const std::string& pfad) {
         aus += teile[k];
     }
     return aus.empty() ? std::string(".") : aus;
+}
+
+std::string aufgeloest(const std::string& pfad) {
+    constexpr int hoechstensVerweise = 40;
+    std::deque<std::string> rest;
+    auto voranstellen = [&rest](const std::string& p) {
+        std::vector<std::string> teile;
+        std::size_t i = 0;
+        while (i <= p.size()) {
+            std::size_t j = p.find('/', i);
+            if (j == std::string::npos) j = p.size();
+            if (j > i) teile.push_back(p.substr(i, j - i));
+            i = j + 1;
+        }
+        rest.insert(rest.begin(), teile.begin(), teile.end());
+    };
+    std::string aktuell = "/";
+    voranstellen(pfad);
+    if (pfad.empty() || pfad.front() != '/') {
+        std::error_code fehler;
+        const auto hier = std::filesystem::current_path(fehler);
+        if (!fehler) voranstellen(hier.string());
+    }
+    int verweise = 0;
+    while (!rest.empty()) {
+        const std::string teil = std::move(rest.front());
+        rest.pop_front();
+        if (teil == ".") continue;
+        // What is resolved so far holds no link, so its parent is the real one.
+        if (teil == "..") {
+            const auto strich = aktuell.rfind('/');
+            aktuell = strich == 0 || strich == std::string::npos ? "/" : aktuell.substr(0, strich);
+            continue;
+        }
+        const std::string kandidat = verbinde(aktuell, teil);
+        struct stat st;
+        if (verweise < hoechstensVerweise && ::lstat(kandidat.c_str(), &st) == 0 &&
+            S_ISLNK(st.st_mode)) {
+            std::string ziel(PATH_MAX, '\0');
+            const ssize_t n = ::readlink(kandidat.c_str(), ziel.data(), ziel.size());
+            if (n > 0 && static_cast<std::size_t>(n) < ziel.size()) {
+                ziel.resize(static_cast<std::size_t>(n));
+                ++verweise;
+                if (ziel.front() == '/') aktuell = "/";
+                voranstellen(ziel);
+                continue;
+            }
+        }
+        aktuell = kandidat;
+    }
+    return aktuell;
 }
 
 std::string verbinde(const std::string& ordner, const std::string& name) {

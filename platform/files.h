@@ -31,6 +31,12 @@ bool istOrdner(const std::string& pfad);
 // (symbolic links are not followed); "/" stays "/". A relative path stays relative.
 std::string standardisiert(const std::string& pfad);
 
+// The path with its symbolic links resolved as far as it exists (a link whose target is
+// missing is followed as well; after 40 links the rest is taken as written), "." and ".."
+// taken where they stand, repeated "/" collapsed. A relative path is taken against the
+// current working folder. Never fails; the result is absolute.
+std::string aufgeloest(const std::string& pfad);
+
 // Joins a folder and a name with exactly one "/" between them.
 std::string verbinde(const std::string& ordner, const std::string& name);
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <vector>
 
@@ -412,6 +413,62 @@ TEST_F(OrtGrenzen, ErsteVerletzungEntscheidet) {
         EXPECT_EQ(meldung, L(f.key, argumente));
         // The message tables are found, so the arguments are compared as well.
         EXPECT_NE(meldung, std::string(f.key));
+    }
+}
+
+TEST_F(OrtGrenzen, OrdnerGrenzenOhneGrossKleinUndNachVerweisen) {
+    // The sibling's folder and the general folders are found through letter case and
+    // symbolic links too (a Mac's usual volume ignores letter case).
+    fs::create_directories(heim + "/.sorvel/da");
+    fs::create_directories(heim + "/.sorvel-x");
+    fs::create_directory_symlink(heim + "/.sorvel", heim + "/zum-nachbarn");
+    fs::create_directory_symlink(".sorvel", heim + "/relativ-zum-nachbarn");
+    fs::create_directory_symlink(heim + "/.sorvel/neu", heim + "/ins-leere-beim-nachbarn");
+    fs::create_directory_symlink(heim + "/.sorvel-x", heim + "/daneben");
+    fs::create_directory_symlink(heim, heim + "/heimweh");
+    fs::create_directory_symlink("/", heim + "/wurzel");
+    fs::create_directory_symlink("/usr", heim + "/eine-ebene");
+    fs::create_directory_symlink(heim + "/schleife", heim + "/schleife");
+    fs::create_directories(heim + "/echt/ort");
+    fs::create_directory_symlink(heim + "/echt", heim + "/umweg");
+
+    std::string gross = heim;
+    for (auto& c : gross)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Fall {
+        std::string ordner;
+        const char* key; // nullptr: every limit holds
+    } faelle[] = {
+        {heim + "/.SORVEL", "dienst.ordner_tabu"},
+        {heim + "/.Sorvel/daten", "dienst.ordner_tabu"},
+        {heim + "/zum-nachbarn", "dienst.ordner_tabu"},
+        {heim + "/zum-nachbarn/da/tiefer", "dienst.ordner_tabu"},
+        {heim + "/relativ-zum-nachbarn/x", "dienst.ordner_tabu"},
+        {heim + "/ins-leere-beim-nachbarn", "dienst.ordner_tabu"},
+        {heim + "/umweg/../.sorvel", "dienst.ordner_tabu"}, // ".." of the real folder
+        {heim + "/daneben", nullptr},
+        {heim + "/.SORVEL-X/y", nullptr},
+        {gross, "dienst.ordner_allgemein"},
+        {heim + "/heimweh", "dienst.ordner_allgemein"},
+        {heim + "/wurzel", "dienst.ordner_allgemein"},
+        {heim + "/eine-ebene", "dienst.ordner_allgemein"},
+        {heim + "/schleife/x", nullptr}, // a link loop ends the resolving, not the check
+        {heim + "/umweg/ort", nullptr},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.ordner);
+        Ort ort;
+        ort.ordner = f.ordner;
+        std::optional<std::string> meldung;
+        try {
+            ort.pruefeGrenzen();
+        } catch (const Fehler& e) {
+            meldung = e.description;
+        }
+        if (f.key)
+            EXPECT_EQ(meldung, L(f.key, {kurz(f.ordner)}));
+        else
+            EXPECT_EQ(meldung, std::nullopt);
     }
 }
 
