@@ -9,6 +9,8 @@
 #include "platform/url.h"
 
 #include <filesystem>
+#include <limits>
+#include <string_view>
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
@@ -31,6 +33,34 @@ std::size_t komponenten(const std::string& pfad) {
         i = j + 1;
     }
     return anzahl;
+}
+
+// The port of an "https://" address when it is written as digits only and lies past the
+// largest port (a URL parser refuses such an address); a number too large for 64 bits counts
+// as the largest one. Absent for every other address.
+std::optional<std::int64_t> zuGrosserPort(const std::string& adresse) {
+    constexpr std::int64_t groessterPort = 65535;
+    constexpr std::string_view schema = "https://";
+    std::string_view rest = std::string_view(adresse).substr(schema.size());
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+    std::size_t doppelpunkt;
+    if (rest.starts_with("[")) {
+        const auto zu = rest.find(']');
+        if (zu == std::string_view::npos || zu + 1 >= rest.size() || rest[zu + 1] != ':')
+            return std::nullopt;
+        doppelpunkt = zu + 1;
+    } else {
+        doppelpunkt = rest.rfind(':');
+        if (doppelpunkt == std::string_view::npos) return std::nullopt;
+    }
+    const std::string_view ziffern = rest.substr(doppelpunkt + 1);
+    if (ziffern.empty() || ziffern.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const std::int64_t port =
+        Text::ganzzahl(ziffern).value_or(std::numeric_limits<std::int64_t>::max());
+    if (port <= groessterPort) return std::nullopt;
+    return port;
 }
 
 // The folder part and the last name of a path ("/a/b" → "/a", "b"; "b" → ".", "b").
@@ -110,9 +140,12 @@ std::int64_t Ort::httpsPort() const {
     if (httpsPortWunsch) return *httpsPortWunsch;
     auto adresse = httpsAdresse();
     if (!adresse || adresse->rfind("https://", 0) != 0) return OrtKonstanten::standardHttpsPort;
-    // Only an explicit port counts; an address that does not parse means the default.
+    // Only an explicit port counts; an address that does not parse means the default, unless
+    // it fails for a port past 65535, which is taken as written so that the limit check
+    // reports it.
     const auto teile = Url::zerlegen(*adresse);
-    if (!teile || !teile->port) return OrtKonstanten::standardHttpsPort;
+    if (!teile) return zuGrosserPort(*adresse).value_or(OrtKonstanten::standardHttpsPort);
+    if (!teile->port) return OrtKonstanten::standardHttpsPort;
     return Text::ganzzahl(*teile->port).value_or(OrtKonstanten::standardHttpsPort);
 }
 
