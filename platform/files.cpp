@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
@@ -168,12 +169,27 @@ std::string nameVon(const std::string& pfad) {
 // Read-write for everyone; open() narrows it by the process's file-creation mask.
 constexpr mode_t rechteNachMaske = 0666;
 
+// The 64-bit FNV-1a hash of the bytes: a short, stable stand-in for a file name.
+std::uint64_t fnv1a(std::string_view bytes) {
+    constexpr std::uint64_t anfang = 0xcbf29ce484222325ull;
+    constexpr std::uint64_t faktor = 0x100000001b3ull;
+    std::uint64_t h = anfang;
+    for (char c : bytes) {
+        h ^= static_cast<unsigned char>(c);
+        h *= faktor;
+    }
+    return h;
+}
+
 } // namespace
 
 std::string temporaerName(const std::string& pfad) {
     const auto strich = pfad.rfind('/');
     const std::string vorn = strich == std::string::npos ? "" : pfad.substr(0, strich + 1);
-    return vorn + "." + nameVon(pfad) + "." + std::to_string(::getpid()) + ".neu";
+    char kennung[17];
+    std::snprintf(kennung, sizeof kennung, "%016llx",
+                  static_cast<unsigned long long>(fnv1a(nameVon(pfad))));
+    return vorn + "." + kennung + "." + std::to_string(::getpid()) + ".neu";
 }
 
 void atomarSchreiben(const std::string& pfad, std::string_view daten,

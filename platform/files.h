@@ -56,8 +56,10 @@ struct SchreibFehler : std::system_error {
           temp(std::move(temporaer)) {}
 };
 
-// The temporary file `atomarSchreiben` uses beside `pfad`: "." + file name + "." + process id +
-// ".neu" in the same folder.
+// The temporary file `atomarSchreiben` uses beside `pfad`: "." + 16 hexadecimal digits that
+// stand for the file name + "." + process id + ".neu" in the same folder. Its length does not
+// grow with the name's, so every legal name can be written; different names (but for a
+// 64-bit hash collision) and different processes get different temporary files.
 std::string temporaerName(const std::string& pfad);
 
 // Writes `daten` to `pfad` so that readers see either the old file or the complete new one:
