@@ -172,15 +172,11 @@ bool binaerUnbedenklich(std::string_view b) {
 
 // Whether a list in a text encoding (XML; JSON and OpenStep where libplist reads them) may be
 // handed to libplist: no NUL byte (no text encoding allows one) and at most
-// groessteBehaelterzahl container openings ("<array" and "<dict" in XML, any letter case;
-// brackets and braces otherwise).
+// groessteBehaelterzahl container openings. Every "<array" and "<dict" (any letter case) and
+// every bracket, brace and parenthesis counts, wherever it stands: counting too many only
+// refuses an odd list, counting too few could let a deep one through.
 bool textUnbedenklich(std::string_view b) {
     if (b.find('\0') != std::string_view::npos) return false;
-    std::size_t anfang = b.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-    while (anfang < b.size() &&
-           (b[anfang] == ' ' || b[anfang] == '\t' || b[anfang] == '\n' || b[anfang] == '\r'))
-        ++anfang;
-    const bool xml = anfang < b.size() && b[anfang] == '<';
     auto klein = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     auto beginntMit = [&](std::size_t i, std::string_view wort) {
         if (b.size() - i < wort.size()) return false;
@@ -192,8 +188,8 @@ bool textUnbedenklich(std::string_view b) {
     for (std::size_t i = 0; i < b.size(); ++i) {
         const char c = b[i];
         const bool oeffnet =
-            xml ? c == '<' && (beginntMit(i + 1, "array") || beginntMit(i + 1, "dict"))
-                : c == '(' || c == '{' || c == '[';
+            c == '(' || c == '{' || c == '[' ||
+            (c == '<' && (beginntMit(i + 1, "array") || beginntMit(i + 1, "dict")));
         if (oeffnet && ++behaelter > groessteBehaelterzahl) return false;
     }
     return true;

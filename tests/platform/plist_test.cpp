@@ -271,6 +271,9 @@ TEST(PlistTiefe, BoesartigeListenAufEinemKleinenStapel) {
                  s += "<ARRAY>";
              return s;
          }()},
+        {"text vor tiefem xml", "x" + tiefXml(50000)},
+        {"tiefe klammern", std::string(100000, '[') + std::string(100000, ']')},
+        {"tiefe runde klammern", std::string(100000, '(')},
         {"geteilte objekte 2^40 werte", geteiltBinaer(40)},
         {"geteilte objekte 2^17 werte", geteiltBinaer(17)},
         {"zyklus", binaer({liste({0})})},
