@@ -138,8 +138,8 @@ class Leser {
 // missing — a value that is itself the sentinel counts as missing too.
 const std::string waechter = "\x01";
 
-std::string suchen(const std::string& lproj, const std::string& key) {
-    auto tabelle = tabelleLaden(lproj);
+std::string suchen(Tabellen& tabellen, const std::string& lproj, const std::string& key) {
+    const Tabelle* tabelle = tabellen.tabelle(lproj);
     if (!tabelle) return waechter;
     auto it = tabelle->find(key);
     return it == tabelle->end() ? waechter : it->second;
@@ -236,13 +236,37 @@ std::vector<std::string> kandidaten(const std::vector<std::string>& bevorzugt) {
     return liste;
 }
 
+const Tabelle* Tabellen::tabelle(const std::string& lproj) {
+    std::lock_guard<std::mutex> halten(sperre_);
+    auto it = tabellen_.find(lproj);
+    if (it == tabellen_.end()) it = tabellen_.emplace(lproj, tabelleLaden(lproj)).first;
+    return it->second ? &*it->second : nullptr;
+}
+
+std::size_t Tabellen::geladen() const {
+    std::lock_guard<std::mutex> halten(sperre_);
+    return tabellen_.size();
+}
+
+Tabellen& prozessTabellen() {
+    // Never destroyed, so that a message looked up while the process ends still finds it.
+    static Tabellen* tabellen = new Tabellen;
+    return *tabellen;
+}
+
 std::string nachschlagen(const std::string& ressourcen, const std::string& key,
+                         const std::vector<LArg>& argumente) {
+    Tabellen frisch;
+    return nachschlagen(frisch, ressourcen, key, argumente);
+}
+
+std::string nachschlagen(Tabellen& tabellen, const std::string& ressourcen, const std::string& key,
                          const std::vector<LArg>& argumente) {
     if (ressourcen.empty()) return key; // no resources folder: nothing to look in
     for (const std::string& kandidat : kandidaten(Bundle::bevorzugteLokalisierungen(ressourcen))) {
         const std::string lproj = Dateien::verbinde(ressourcen, kandidat + ".lproj");
         if (!Dateien::istOrdner(lproj)) continue;
-        std::string text = suchen(lproj, key);
+        std::string text = suchen(tabellen, lproj, key);
         if (text == waechter) continue;
         // Integers are inserted as plain decimal digits in every localisation.
         return argumente.empty() ? text : formatieren(text, argumente);
@@ -253,7 +277,9 @@ std::string nachschlagen(const std::string& ressourcen, const std::string& key,
 } // namespace Meldungen
 
 std::string L(const std::string& key, const std::vector<LArg>& argumente) {
-    return Meldungen::nachschlagen(Bundle::ressourcenOrdner(), key, argumente);
+    // The executable does not move while it runs.
+    static const std::string ressourcen = Bundle::ressourcenOrdner();
+    return Meldungen::nachschlagen(Meldungen::prozessTabellen(), ressourcen, key, argumente);
 }
 
 namespace Ausgabe {

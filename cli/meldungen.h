@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +18,8 @@ using LArg = std::variant<std::string, std::int64_t>;
 
 // The localised text of `key` with `argumente` inserted (printf-style: %@ text, %ld integer,
 // positional %1$@ allowed). Candidates: the preferred localisation, "en", "de". A key missing
-// from every table gives the key itself; never fails.
+// from every table gives the key itself; never fails. Each table of the program is read once
+// per process (Meldungen::prozessTabellen); safe to call from any thread.
 std::string L(const std::string& key, const std::vector<LArg>& argumente = {});
 
 // The pieces behind L, usable with any resources folder.
@@ -62,8 +64,31 @@ std::string formatieren(std::string_view vorlage, const std::vector<LArg>& argum
 // without repeats.
 std::vector<std::string> kandidaten(const std::vector<std::string>& bevorzugt);
 
-// L with the localisation folders looked up in `ressourcen` instead of the process's bundle.
+// String tables kept once loaded: each "xx.lproj" folder's table is read and parsed on its
+// first request only. Safe to share between threads.
+class Tabellen {
+  public:
+    // The table of the folder `lproj`, read on the first request for that folder and kept;
+    // nullptr when it is missing, unreadable or malformed (that is kept as well).
+    const Tabelle* tabelle(const std::string& lproj);
+    // How many tables have been read from disk so far.
+    std::size_t geladen() const;
+
+  private:
+    mutable std::mutex sperre_;
+    std::map<std::string, std::optional<Tabelle>> tabellen_; // nodes never move
+};
+
+// The tables L uses: one set for the whole process, never freed.
+Tabellen& prozessTabellen();
+
+// L with the localisation folders looked up in `ressourcen` instead of the process's bundle,
+// the tables read afresh.
 std::string nachschlagen(const std::string& ressourcen, const std::string& key,
+                         const std::vector<LArg>& argumente = {});
+
+// The same with the tables taken from (and kept in) `tabellen`.
+std::string nachschlagen(Tabellen& tabellen, const std::string& ressourcen, const std::string& key,
                          const std::vector<LArg>& argumente = {});
 
 } // namespace Meldungen

@@ -44,6 +44,8 @@ constexpr auto healthzTakt = 250ms;
 constexpr auto zertifikatTakt = 2s;
 // How many of the log's last lines a service that does not come up shows.
 constexpr std::size_t logZeilen = 8;
+// How much of the log's end is read for those lines (the log grows without bound).
+constexpr std::size_t logEndeBytes = 64 * 1024;
 
 constexpr const char* tokenPlatzhalter = "<token>";
 
@@ -370,8 +372,16 @@ class Einrichtung {
         if (!auf) {
             const std::string log = ort_.datei(OrtKonstanten::dateiLog);
             s_.fehler(L("dienst.dienst_antwortet_nicht_protokoll", {lokal_, kurz(log)}));
-            if (const auto text = lesen(log)) {
-                const auto zeilen = zeilenVon(*text);
+            if (auto text = Dateien::ende(log, logEndeBytes)) {
+                // A cut first line is not shown; the lines may hold what a request carried,
+                // so control characters never reach the terminal.
+                if (text->size() == logEndeBytes) {
+                    const auto umbruch = text->find('\n');
+                    text->erase(0, umbruch == std::string::npos ? text->size() : umbruch + 1);
+                }
+                auto zeilen = zeilenVon(Text::trimmen(*text));
+                for (auto& z : zeilen)
+                    z = Text::sichtbar(z);
                 const std::size_t ab = zeilen.size() > logZeilen ? zeilen.size() - logZeilen : 0;
                 for (std::size_t i = ab; i < zeilen.size(); ++i)
                     s_.zeile("    " + zeilen[i]);

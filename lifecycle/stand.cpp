@@ -41,7 +41,7 @@ Stand stand(const Ort& ort, double zeit, const Maschine& m) {
     Stand s;
     s.eingerichtet = Dateien::existiert(ort.plist());
     s.port = ort.port();
-    s.adresse = lesen(ort.datei(OrtKonstanten::dateiHttps));
+    s.adresse = ort.httpsAdresse();
     s.token = lesen(ort.datei(OrtKonstanten::dateiToken));
     const auto geladen = laufend(ort, m);
     if (!geladen) return s;

@@ -9,6 +9,11 @@
 #include "platform/url.h"
 
 #include <filesystem>
+#include <limits>
+#include <string_view>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -30,6 +35,50 @@ std::size_t komponenten(const std::string& pfad) {
     return anzahl;
 }
 
+// The port of an "https://" address when it is written as digits only and lies past the
+// largest port (a URL parser refuses such an address); a number too large for 64 bits counts
+// as the largest one. Absent for every other address.
+std::optional<std::int64_t> zuGrosserPort(const std::string& adresse) {
+    constexpr std::int64_t groessterPort = 65535;
+    constexpr std::string_view schema = "https://";
+    std::string_view rest = std::string_view(adresse).substr(schema.size());
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+    std::size_t doppelpunkt;
+    if (rest.starts_with("[")) {
+        const auto zu = rest.find(']');
+        if (zu == std::string_view::npos || zu + 1 >= rest.size() || rest[zu + 1] != ':')
+            return std::nullopt;
+        doppelpunkt = zu + 1;
+    } else {
+        doppelpunkt = rest.rfind(':');
+        if (doppelpunkt == std::string_view::npos) return std::nullopt;
+    }
+    const std::string_view ziffern = rest.substr(doppelpunkt + 1);
+    if (ziffern.empty() || ziffern.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const std::int64_t port =
+        Text::ganzzahl(ziffern).value_or(std::numeric_limits<std::int64_t>::max());
+    if (port <= groessterPort) return std::nullopt;
+    return port;
+}
+
+// The folder part and the last name of a path ("/a/b" → "/a", "b"; "b" → ".", "b").
+std::pair<std::string, std::string> ordnerUndName(const std::string& pfad) {
+    const auto strich = pfad.rfind('/');
+    if (strich == std::string::npos) return {".", pfad};
+    return {strich == 0 ? "/" : pfad.substr(0, strich), pfad.substr(strich + 1)};
+}
+
+// True when both paths name the same folder: by identity when both exist, else by their
+// standardised text without regard to letter case.
+bool gleicherOrdner(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return Text::gefaltet(Dateien::standardisiert(a)) == Text::gefaltet(Dateien::standardisiert(b));
+}
+
 } // namespace
 
 Ort::Ort() : ordner(standardOrdner()) {}
@@ -47,7 +96,7 @@ std::string Ort::plist() const {
 }
 
 std::optional<std::map<std::string, std::string>> Ort::agentUmgebung() const {
-    auto bytes = Dateien::lesen(plist());
+    auto bytes = Dateien::lesen(plist(), Plist::groessteListe);
     if (!bytes) return std::nullopt;
     auto wert = Plist::lesen(*bytes);
     if (!wert || !wert->dict()) return std::nullopt;
@@ -76,13 +125,27 @@ std::string Ort::lokal() const {
     return "http://127.0.0.1:" + std::to_string(port());
 }
 
+std::optional<std::string> Ort::httpsAdresse() const {
+    auto adresse = lesen(datei(OrtKonstanten::dateiHttps));
+    if (!adresse) return std::nullopt;
+    // Printed to the terminal and put into the pairing link as it stands: nothing in it may
+    // steer the terminal, start a second line or carry a query or fragment of its own.
+    for (char32_t c : Text::codepunkte(*adresse))
+        if (Text::istSteuerzeichen(c) || Text::istLeerraum(c) || c == U'?' || c == U'#')
+            return std::nullopt;
+    return adresse;
+}
+
 std::int64_t Ort::httpsPort() const {
     if (httpsPortWunsch) return *httpsPortWunsch;
-    auto adresse = lesen(datei(OrtKonstanten::dateiHttps));
+    auto adresse = httpsAdresse();
     if (!adresse || adresse->rfind("https://", 0) != 0) return OrtKonstanten::standardHttpsPort;
-    // Only an explicit port counts; an address that does not parse means the default.
+    // Only an explicit port counts; an address that does not parse means the default, unless
+    // it fails for a port past 65535, which is taken as written so that the limit check
+    // reports it.
     const auto teile = Url::zerlegen(*adresse);
-    if (!teile || !teile->port) return OrtKonstanten::standardHttpsPort;
+    if (!teile) return zuGrosserPort(*adresse).value_or(OrtKonstanten::standardHttpsPort);
+    if (!teile->port) return OrtKonstanten::standardHttpsPort;
     return Text::ganzzahl(*teile->port).value_or(OrtKonstanten::standardHttpsPort);
 }
 
@@ -102,21 +165,36 @@ bool Ort::ordnerFrei() const {
 }
 
 void Ort::pruefeGrenzen() const {
+    // Label and folder are shown as they may appear on a terminal.
     const std::string standard = OrtKonstanten::standardLabel;
     if (label != standard && label.rfind(standard + ".", 0) != 0)
-        throw Fehler(L("dienst.label_muss_beginnen_war", {standard, label}));
+        throw Fehler(L("dienst.label_muss_beginnen_war", {standard, Text::sichtbar(label)}));
 
     const bool zeichenErlaubt = Text::gueltigesUtf8(label) && [&] {
         for (char32_t c : Text::codepunkte(label))
             if (!Text::istBuchstabeOderZahl(c) && c != U'.' && c != U'-') return false;
         return true;
     }();
-    if (!zeichenErlaubt) throw Fehler(L("dienst.label_enthaelt_unerlaubte_zeichen", {label}));
+    if (!zeichenErlaubt)
+        throw Fehler(L("dienst.label_enthaelt_unerlaubte_zeichen", {Text::sichtbar(label)}));
 
-    const std::string heim = Dateien::standardisiert(System::heimOrdner());
-    const std::string pfad = Dateien::standardisiert(ordner);
+    // The folder goes into the agent's XML property list, which holds neither control
+    // characters nor U+FFFE and U+FFFF nor bytes that are no UTF-8.
+    const bool ordnerDarstellbar = Text::gueltigesUtf8(ordner) && [&] {
+        for (char32_t c : Text::codepunkte(ordner))
+            if (Text::istSteuerzeichen(c) || c == 0xFFFE || c == 0xFFFF) return false;
+        return true;
+    }();
+    if (!ordnerDarstellbar)
+        throw Fehler(L("dienst.ordner_steuerzeichen", {Text::sichtbar(kurz(ordner))}));
+
+    // Folders are compared where they really are (links resolved as far as they exist) and
+    // without regard to letter case, as a Mac's usual volume takes them.
+    auto echt = [](const std::string& p) { return Text::gefaltet(Dateien::aufgeloest(p)); };
+    const std::string heim = echt(System::heimOrdner());
+    const std::string pfad = echt(ordner);
     const std::string nachbar =
-        Dateien::standardisiert(Dateien::verbinde(heim, OrtKonstanten::nachbarOrdner));
+        echt(Dateien::verbinde(System::heimOrdner(), OrtKonstanten::nachbarOrdner));
     if (pfad == nachbar || pfad.rfind(nachbar + "/", 0) == 0)
         throw Fehler(L("dienst.ordner_tabu", {kurz(ordner)}));
 
@@ -134,8 +212,26 @@ void Ort::pruefeGrenzen() const {
         throw Fehler(L("dienst.https_port_ungueltig", {std::to_string(https)}));
 }
 
+bool Ort::istEigeneDatei(const std::string& pfad) const {
+    const auto [ordnerDesPfads, name] = ordnerUndName(pfad);
+    if (name.empty()) return false;
+    std::vector<std::string> eigene;
+    for (const char* eintrag :
+         {OrtKonstanten::dateiServer, OrtKonstanten::dateiMarke, OrtKonstanten::dateiToken,
+          OrtKonstanten::dateiHttps, OrtKonstanten::dateiLog})
+        eigene.push_back(datei(eintrag));
+    eigene.push_back(plist());
+    for (const auto& e : eigene) {
+        const auto [ordnerDerDatei, nameDerDatei] = ordnerUndName(e);
+        if (Text::gefaltet(name) == Text::gefaltet(nameDerDatei) &&
+            gleicherOrdner(ordnerDesPfads, ordnerDerDatei))
+            return true;
+    }
+    return false;
+}
+
 std::optional<std::string> lesen(const std::string& pfad) {
-    auto bytes = Dateien::lesen(pfad);
+    auto bytes = Dateien::lesen(pfad, OrtKonstanten::groessteWertdatei);
     if (!bytes || !Text::gueltigesUtf8(*bytes)) return std::nullopt;
     std::string text = Text::trimmen(*bytes);
     if (text.empty()) return std::nullopt;

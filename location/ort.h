@@ -1,6 +1,7 @@
 // One installation: label, data folder, port wishes, and everything derived from them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -19,6 +20,8 @@ inline constexpr const char* dateiMarke = ".tovan-dienst";
 inline constexpr const char* dateiToken = "dashboard-token";
 inline constexpr const char* dateiHttps = "dashboard-https";
 inline constexpr const char* dateiLog = "tovan-dienst.log";
+// A one-value file holds a line; one larger than this is not such a file and reads as absent.
+inline constexpr std::size_t groessteWertdatei = 64 * 1024;
 } // namespace OrtKonstanten
 
 struct Ort {
@@ -44,17 +47,29 @@ struct Ort {
     std::int64_t port() const;
     // "http://127.0.0.1:" + port.
     std::string lokal() const;
-    // The effective HTTPS port: the wish, the port of "dashboard-https", else 443.
+    // The service's HTTPS address from "dashboard-https", trimmed; absent when the file is
+    // missing, blank or unreadable, or the text is no usable address: one holding a control
+    // character, white space inside (a second line, say), a query or a fragment.
+    std::optional<std::string> httpsAdresse() const;
+    // The effective HTTPS port: the wish, the port of a usable "dashboard-https", else 443.
     std::int64_t httpsPort() const;
     // True for the standard label in the standard folder.
     bool istStandard() const;
     // True when this installation may use the data folder.
     bool ordnerFrei() const;
-    // Nothing when every limit holds; throws Fehler with the first violation.
+    // Nothing when every limit holds; throws Fehler with the first violation (label prefix,
+    // label characters, folder characters, sibling folder, general folders, local port,
+    // HTTPS port). Label and folder appear in the message with control characters and
+    // ill-formed bytes shown as U+FFFD.
     void pruefeGrenzen() const;
+    // True when writing to `pfad` would replace one of the installation's files: a file of
+    // the data folder or the agent's property list. Folders count as the same when they are
+    // the same folder (links followed), names without regard to letter case.
+    bool istEigeneDatei(const std::string& pfad) const;
 };
 
-// A one-value text file, trimmed; absent when missing, unreadable, not UTF-8 or blank.
+// A one-value text file, trimmed; absent when missing, unreadable, larger than
+// groessteWertdatei, not UTF-8 or blank.
 std::optional<std::string> lesen(const std::string& pfad);
 
 // The short form of a path: "~" + rest when it lies inside the home folder, else unchanged.

@@ -94,7 +94,7 @@ Info fuer(const std::string& ausfuehrbar) {
     info.bundlePfad = bundleVon(ausfuehrbar);
     if (!info.bundlePfad) return info;
     const std::string contents = *info.bundlePfad + "/Contents";
-    auto bytes = Dateien::lesen(Dateien::verbinde(contents, "Info.plist"));
+    auto bytes = Dateien::lesen(Dateien::verbinde(contents, "Info.plist"), Plist::groessteListe);
     if (!bytes) return info;
     auto wert = Plist::lesen(*bytes);
     const Plist::Wert::Dict* dict = wert ? wert->dict() : nullptr;

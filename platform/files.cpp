@@ -2,8 +2,13 @@
 
 #include "platform/system.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -15,12 +20,17 @@
 namespace Dateien {
 
 std::optional<std::string> lesen(const std::string& pfad) {
+    return lesen(pfad, std::string().max_size());
+}
+
+std::optional<std::string> lesen(const std::string& pfad, std::size_t hoechstens) {
     // Opening does not wait (a FIFO without a writer would block here); only a regular file is
     // read, so a FIFO or a device in place of a one-value file cannot hang or flood the reader.
     int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uintmax_t>(st.st_size) > hoechstens) {
         ::close(fd);
         return std::nullopt;
     }
@@ -28,6 +38,38 @@ std::optional<std::string> lesen(const std::string& pfad) {
     char puffer[65536];
     for (;;) {
         ssize_t n = ::read(fd, puffer, sizeof puffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        // A file that grew past the bound while being read is too large as well.
+        if (static_cast<std::size_t>(n) > hoechstens - inhalt.size()) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        inhalt.append(puffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return inhalt;
+}
+
+std::optional<std::string> ende(const std::string& pfad, std::size_t hoechstens) {
+    int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const auto groesse = static_cast<std::uintmax_t>(st.st_size);
+    const off_t ab = groesse > hoechstens ? static_cast<off_t>(groesse - hoechstens) : 0;
+    std::string inhalt;
+    char puffer[65536];
+    while (inhalt.size() < hoechstens) {
+        const std::size_t wunsch = std::min(sizeof puffer, hoechstens - inhalt.size());
+        ssize_t n = ::pread(fd, puffer, wunsch, ab + static_cast<off_t>(inhalt.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
             ::close(fd);
@@ -175,6 +217,57 @@ std::string standardisiert(const std::string& pfad) {
     return aus.empty() ? std::string(".") : aus;
 }
 
+std::string aufgeloest(const std::string& pfad) {
+    constexpr int hoechstensVerweise = 40;
+    std::deque<std::string> rest;
+    auto voranstellen = [&rest](const std::string& p) {
+        std::vector<std::string> teile;
+        std::size_t i = 0;
+        while (i <= p.size()) {
+            std::size_t j = p.find('/', i);
+            if (j == std::string::npos) j = p.size();
+            if (j > i) teile.push_back(p.substr(i, j - i));
+            i = j + 1;
+        }
+        rest.insert(rest.begin(), teile.begin(), teile.end());
+    };
+    std::string aktuell = "/";
+    voranstellen(pfad);
+    if (pfad.empty() || pfad.front() != '/') {
+        std::error_code fehler;
+        const auto hier = std::filesystem::current_path(fehler);
+        if (!fehler) voranstellen(hier.string());
+    }
+    int verweise = 0;
+    while (!rest.empty()) {
+        const std::string teil = std::move(rest.front());
+        rest.pop_front();
+        if (teil == ".") continue;
+        // What is resolved so far holds no link, so its parent is the real one.
+        if (teil == "..") {
+            const auto strich = aktuell.rfind('/');
+            aktuell = strich == 0 || strich == std::string::npos ? "/" : aktuell.substr(0, strich);
+            continue;
+        }
+        const std::string kandidat = verbinde(aktuell, teil);
+        struct stat st;
+        if (verweise < hoechstensVerweise && ::lstat(kandidat.c_str(), &st) == 0 &&
+            S_ISLNK(st.st_mode)) {
+            std::string ziel(PATH_MAX, '\0');
+            const ssize_t n = ::readlink(kandidat.c_str(), ziel.data(), ziel.size());
+            if (n > 0 && static_cast<std::size_t>(n) < ziel.size()) {
+                ziel.resize(static_cast<std::size_t>(n));
+                ++verweise;
+                if (ziel.front() == '/') aktuell = "/";
+                voranstellen(ziel);
+                continue;
+            }
+        }
+        aktuell = kandidat;
+    }
+    return aktuell;
+}
+
 std::string verbinde(const std::string& ordner, const std::string& name) {
     if (ordner.empty()) return name;
     if (ordner.back() == '/') return ordner + name;
@@ -198,12 +291,36 @@ std::string nameVon(const std::string& pfad) {
 // Read-write for everyone; open() narrows it by the process's file-creation mask.
 constexpr mode_t rechteNachMaske = 0666;
 
+// The 64-bit FNV-1a hash of the bytes: a short, stable stand-in for a file name.
+std::uint64_t fnv1a(std::string_view bytes) {
+    constexpr std::uint64_t anfang = 0xcbf29ce484222325ull;
+    constexpr std::uint64_t faktor = 0x100000001b3ull;
+    std::uint64_t h = anfang;
+    for (char c : bytes) {
+        h ^= static_cast<unsigned char>(c);
+        h *= faktor;
+    }
+    return h;
+}
+
+} // namespace
+
+namespace {
+
+// How every temporary file name for the file `name` begins: "." and the 16 hexadecimal digits
+// that stand for the name, then ".".
+std::string temporaerAnfang(const std::string& name) {
+    char kennung[17];
+    std::snprintf(kennung, sizeof kennung, "%016llx", static_cast<unsigned long long>(fnv1a(name)));
+    return std::string(".") + kennung + ".";
+}
+
 } // namespace
 
 std::string temporaerName(const std::string& pfad) {
     const auto strich = pfad.rfind('/');
     const std::string vorn = strich == std::string::npos ? "" : pfad.substr(0, strich + 1);
-    return vorn + "." + nameVon(pfad) + "." + std::to_string(::getpid()) + ".neu";
+    return vorn + temporaerAnfang(nameVon(pfad)) + std::to_string(::getpid()) + ".neu";
 }
 
 void atomarSchreiben(const std::string& pfad, std::string_view daten,
@@ -273,7 +390,7 @@ void verwaisteEntfernen(const std::string& pfad) {
     if (name.empty()) return;
     const auto strich = pfad.rfind('/');
     const std::string ordner = strich == std::string::npos ? "." : pfad.substr(0, strich + 1);
-    const std::string anfang = "." + name + ".";
+    const std::string anfang = temporaerAnfang(name);
     const std::string ende = ".neu";
     std::error_code fehler;
     for (std::filesystem::directory_iterator it(ordner, fehler), aus; !fehler && it != aus;

@@ -1,6 +1,7 @@
 // Whole-file reads, existence and executable tests, path standardisation.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,13 @@ namespace Dateien {
 // The whole file's bytes; absent when it is missing, is no regular file (links followed; a
 // folder, FIFO or device) or cannot be read. Never blocks on a FIFO.
 std::optional<std::string> lesen(const std::string& pfad);
+
+// The same for a file of at most `hoechstens` bytes; a larger file is absent as well (and is
+// not read past that bound).
+std::optional<std::string> lesen(const std::string& pfad, std::size_t hoechstens);
+// The last `hoechstens` bytes of the regular file at `pfad` (all of it when it is smaller);
+// absent when it is missing, no regular file or unreadable. For the end of a growing log.
+std::optional<std::string> ende(const std::string& pfad, std::size_t hoechstens);
 
 // True when something (file, folder, anything but a dangling link) exists at the path.
 bool existiert(const std::string& pfad);
@@ -49,6 +57,12 @@ void entferneOrdner(const std::string& pfad);
 // (symbolic links are not followed); "/" stays "/". A relative path stays relative.
 std::string standardisiert(const std::string& pfad);
 
+// The path with its symbolic links resolved as far as it exists (a link whose target is
+// missing is followed as well; after 40 links the rest is taken as written), "." and ".."
+// taken where they stand, repeated "/" collapsed. A relative path is taken against the
+// current working folder. Never fails; the result is absolute.
+std::string aufgeloest(const std::string& pfad);
+
 // Joins a folder and a name with exactly one "/" between them.
 std::string verbinde(const std::string& ordner, const std::string& name);
 
@@ -68,8 +82,10 @@ struct SchreibFehler : std::system_error {
           temp(std::move(temporaer)) {}
 };
 
-// The temporary file `atomarSchreiben` uses beside `pfad`: "." + file name + "." + process id +
-// ".neu" in the same folder.
+// The temporary file `atomarSchreiben` uses beside `pfad`: "." + 16 hexadecimal digits that
+// stand for the file name + "." + process id + ".neu" in the same folder. Its length does not
+// grow with the name's, so every legal name can be written; different names (but for a
+// 64-bit hash collision) and different processes get different temporary files.
 std::string temporaerName(const std::string& pfad);
 
 // Writes `daten` to `pfad` so that readers see either the old file or the complete new one:

@@ -1,6 +1,7 @@
 // Property lists: a small value type, reading (XML and binary) and XML writing via libplist.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -40,8 +41,13 @@ struct Wert {
     bool operator==(const Wert&) const = default;
 };
 
+// Property lists larger than this many bytes are not read; the lists the program reads (the
+// bundle's information, the agent's definition, the system version) are a few KB.
+inline constexpr std::size_t groessteListe = 1 << 20;
+
 // Parses a property list in any encoding libplist reads (XML, binary); absent when the bytes
-// are no property list or nest deeper than 64 levels.
+// are no property list, are larger than groessteListe, nest deeper than 64 levels, unfold
+// into too many values, or hold a text with U+0000. Safe on a thread with a small stack.
 std::optional<Wert> lesen(const std::string& bytes);
 
 // The XML property list (version 1.0) of the value; the same value always gives the same bytes

@@ -14,6 +14,12 @@ namespace QRCode {
 
 namespace {
 
+// Bytes the largest symbol (version 40) holds in byte mode, per error-correction level.
+constexpr std::size_t kapazitaetL = 2953;
+constexpr std::size_t kapazitaetM = 2331;
+constexpr std::size_t kapazitaetQ = 1663;
+constexpr std::size_t kapazitaetH = 1273;
+
 // Look for QR codes only, with the thorough search. Newer releases name the setters like the
 // getters, older ones prefix them with "set".
 template <typename Optionen> void nurQRCodesGruendlich(Optionen& optionen) {
@@ -30,17 +36,25 @@ template <typename Optionen> void nurQRCodesGruendlich(Optionen& optionen) {
 
 std::optional<Matrix> kodieren(std::string_view bytes, std::string_view stufe) {
     QRecLevel stufeWert;
-    if (stufe == "L")
+    std::size_t kapazitaet;
+    if (stufe == "L") {
         stufeWert = QR_ECLEVEL_L;
-    else if (stufe == "M")
+        kapazitaet = kapazitaetL;
+    } else if (stufe == "M") {
         stufeWert = QR_ECLEVEL_M;
-    else if (stufe == "Q")
+        kapazitaet = kapazitaetM;
+    } else if (stufe == "Q") {
         stufeWert = QR_ECLEVEL_Q;
-    else if (stufe == "H")
+        kapazitaet = kapazitaetQ;
+    } else if (stufe == "H") {
         stufeWert = QR_ECLEVEL_H;
-    else
+        kapazitaet = kapazitaetH;
+    } else {
         return std::nullopt;
-    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+    }
+    // More than the largest symbol holds never reaches the encoder, which would spend long
+    // on megabytes before giving up.
+    if (bytes.empty() || bytes.size() > kapazitaet) return std::nullopt;
 
     // Version 0: the encoder picks the smallest version that holds the data.
     std::unique_ptr<QRcode, decltype(&QRcode_free)> symbol(

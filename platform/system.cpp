@@ -56,7 +56,7 @@ unsigned benutzerId() {
 }
 
 std::optional<std::string> macosVersion() {
-    auto bytes = Dateien::lesen(pfad(systemVersion));
+    auto bytes = Dateien::lesen(pfad(systemVersion), Plist::groessteListe);
     if (!bytes) return std::nullopt;
     auto wert = Plist::lesen(*bytes);
     if (!wert) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "platform/text.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <utf8proc.h>
 
 namespace Text {
@@ -41,6 +42,10 @@ bool istLeerraum(char32_t c) {
     default:
         return false;
     }
+}
+
+bool istSteuerzeichen(char32_t c) {
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
 
 bool gueltigesUtf8(std::string_view bytes) {
@@ -85,6 +90,13 @@ std::string ersetzeUngueltiges(std::string_view bytes) {
     std::string aus;
     for (char32_t c : codepunkte(bytes))
         aus += utf8(c);
+    return aus;
+}
+
+std::string sichtbar(std::string_view bytes) {
+    std::string aus;
+    for (char32_t c : codepunkte(bytes))
+        aus += utf8(istSteuerzeichen(c) ? char32_t{0xFFFD} : c);
     return aus;
 }
 
@@ -138,6 +150,19 @@ std::vector<std::string> zeichen(std::string_view s) {
 
 std::size_t zeichenAnzahl(std::string_view s) {
     return zeichen(s).size();
+}
+
+std::string gefaltet(std::string_view s) {
+    if (!gueltigesUtf8(s)) return std::string(s);
+    utf8proc_uint8_t* aus = nullptr;
+    const auto n = utf8proc_map(
+        reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
+        static_cast<utf8proc_ssize_t>(s.size()), &aus,
+        static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
+    if (n < 0 || !aus) return std::string(s);
+    std::string ergebnis(reinterpret_cast<char*>(aus), static_cast<std::size_t>(n));
+    std::free(aus);
+    return ergebnis;
 }
 
 std::optional<std::int64_t> ganzzahl(std::string_view text) {

@@ -10,7 +10,7 @@
 std::int32_t Kopplungsbefehl(const std::string& befehl, const Ort& ort,
                              const std::optional<std::string>& png, std::optional<bool> farbe) {
     // The token is only looked at when there is an address.
-    const auto adresse = lesen(ort.datei(OrtKonstanten::dateiHttps));
+    const auto adresse = ort.httpsAdresse();
     const auto token = adresse ? lesen(ort.datei(OrtKonstanten::dateiToken)) : std::nullopt;
     if (!adresse || !token) {
         Ausgabe::senke(L("dienst.nicht_eingerichtet_einrichten_2", {Befehl::selbst()}));
@@ -25,6 +25,10 @@ std::int32_t Kopplungsbefehl(const std::string& befehl, const Ort& ort,
     const std::string inhalt = Kopplung::qrInhalt(*adresse, *token);
     if (png) {
         const std::string pfad = Dateien::absolut(*png);
+        if (ort.istEigeneDatei(pfad)) {
+            Ausgabe::senke("FEHLER " + L("dienst.png_waere_eigene_datei", {pfad}));
+            return 1;
+        }
         try {
             QR::png(inhalt, pfad);
         } catch (const Fehler& f) {

@@ -10,8 +10,9 @@
 
 // Runs "--link" (any other word runs "--qr") for the installation `ort`: 0 when printed or
 // written; 1 when the address or token file is missing or blank (the not-set-up hint is
-// printed) or the PNG at `png` cannot be made or written ("FEHLER " and the text are
-// printed). `png` ("~" and relative paths allowed) and `farbe` (absent = automatic) apply to
+// printed) or the PNG at `png` cannot be made or written or would replace one of the
+// installation's own files ("FEHLER " and the text are printed). `png` ("~" and relative paths
+// allowed) and `farbe` (absent = automatic) apply to
 // "--qr" only. Every line goes through Ausgabe::senke; nothing throws.
 std::int32_t Kopplungsbefehl(const std::string& befehl, const Ort& ort,
                              const std::optional<std::string>& png, std::optional<bool> farbe);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sys/types.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ constexpr const char* stufeStandard = "M";
 constexpr std::int64_t randTerminal = 2;
 constexpr std::int64_t modulPng = 16;
 constexpr std::int64_t randBild = 4;
+constexpr mode_t pngRechte = 0600;
 
 // The smallest symbol (version 1) and the step between versions.
 constexpr std::int64_t kleinsteGroesse = 21;
@@ -159,8 +161,8 @@ void png(const std::string& text, const std::string& nach) {
     const auto daten = Bilder::png(*b);
     if (!daten) throw Fehler(L("dienst.png_liess_sich_nicht"));
     try {
-        // The picture carries the access token: the user's file-creation mask stays in force.
-        Dateien::atomarSchreiben(nach, *daten, std::nullopt);
+        // The picture carries the access token: readable by its owner only, like the token file.
+        Dateien::atomarSchreiben(nach, *daten, pngRechte);
     } catch (const std::system_error& e) {
         throw Fehler(nach + ": " + e.code().message());
     }

@@ -49,8 +49,8 @@ std::optional<Bild> bild(const Raster& raster, std::int64_t modul, std::int64_t 
 inline constexpr std::int64_t groessteBildSeite = 16384;
 
 // Writes the QR code of `text` (level "M", 16 pixels per module, margin 4) as a PNG file to
-// the absolute path `nach`, atomically, with the permissions a new file gets under the
-// process's file-creation mask (0644 under the usual 022). Throws Fehler
+// the absolute path `nach`, atomically, with the permissions 0600 whatever the file-creation
+// mask (it carries the access token). Throws Fehler
 // "dienst.qr_code_liess_sich" when no raster or image can be made, "dienst.png_liess_sich_nicht"
 // when the PNG cannot be encoded, and a Fehler naming the path and the system's error text
 // when the file cannot be written (the old file then stays untouched).

@@ -98,10 +98,13 @@ std::vector<std::string> pfadOrdner() {
           System::pfad("/usr/bin"), System::pfad("/bin")})
         liste.push_back(ordner);
 
+    // Only absolute folders: a relative PATH entry would find whatever lies in the current
+    // folder, so every program is found by an absolute path.
     std::vector<std::string> aus;
     std::set<std::string> gesehen;
     for (auto& ordner : liste)
-        if (!ordner.empty() && gesehen.insert(ordner).second) aus.push_back(std::move(ordner));
+        if (!ordner.empty() && ordner.front() == '/' && gesehen.insert(ordner).second)
+            aus.push_back(std::move(ordner));
     return aus;
 }
 

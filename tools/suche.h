@@ -19,7 +19,8 @@ struct Python {
 bool entwicklerwerkzeuge(const Maschine& m = Maschine::echt());
 // The first interpreter of 3.9 or newer among the fixed candidates, else the first that ran.
 std::optional<Python> python(const Maschine& m = Maschine::echt());
-// PATH's folders followed by the fixed tool folders, without repeats.
+// PATH's absolute folders (empty and relative entries skipped) followed by the fixed tool
+// folders, without repeats.
 std::vector<std::string> pfadOrdner();
 // The first executable `name` in `in` (default: pfadOrdner()); absent when none.
 std::optional<std::string> finde(const std::string& name,

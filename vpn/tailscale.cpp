@@ -133,9 +133,10 @@ const std::regex& linkAnfang() {
     return muster;
 }
 
-// Whether a link goes on with `c`: anything but white space and the two quotes.
+// Whether a link goes on with `c`: anything but white space, control characters and the two
+// quotes.
 bool imLink(char32_t c) {
-    return c != U'"' && c != U'\'' && !Text::istLeerraum(c);
+    return c != U'"' && c != U'\'' && !Text::istLeerraum(c) && !Text::istSteuerzeichen(c);
 }
 
 } // namespace

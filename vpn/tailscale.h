@@ -77,8 +77,8 @@ std::vector<std::string> serveArgs(int httpsPort, int port);
 // Arguments that turn the forwarding of `httpsPort` off.
 std::vector<std::string> serveAusArgs(int httpsPort);
 
-// The first link on anmeldeHost in the client's output `text` (up to white space or a quote);
-// absent when there is none.
+// The first link on anmeldeHost in the client's output `text` (up to white space, a control
+// character or a quote); absent when there is none.
 std::optional<std::string> freischaltLink(std::string_view text);
 
 } // namespace Tailscale

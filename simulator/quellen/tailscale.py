@@ -65,6 +65,7 @@ GRUNDWERTE = {
     "haengt": False,
     "verzoegerung": 0,
     "status_roh": None,
+    "serve_status_roh": None,
     "status_zusatz": {},
     "zertifikat_bereit_nach": 0,
 }
@@ -467,6 +468,9 @@ def befehl_serve(wurzel, s, argumente):
         if s["serve_status_fehlschlag"]:
             raise Abbruch(1, "error: could not read the serve config")
         if "--json" in argumente[1:]:
+            if s["serve_status_roh"] is not None:
+                sys.stdout.write(str(s["serve_status_roh"]))
+                return 0
             pfad = os.path.join(ordner(wurzel), "serve.json")
             try:
                 with open(pfad, "r", encoding="utf-8") as f:

@@ -160,6 +160,18 @@ class Serve(SimulatorTest):
         self.szenario_aendern(serve_status_fehlschlag=True)
         self.assertEqual(self.tailscale("serve", "status", "--json").returncode, 1)
 
+    def test_roher_serve_status_auch_leer(self):
+        self.assertEqual(self.tailscale(*EIN).returncode, 0)
+        for roh in ("", "[1]", "{}\n\n"):
+            with self.subTest(roh=roh):
+                self.szenario_aendern(serve_status_roh=roh)
+                lauf = self.tailscale("serve", "status", "--json")
+                self.assertEqual((lauf.returncode, lauf.stdout, lauf.stderr), (0, roh, ""))
+        # Only the JSON form is replaced; the stored configuration stays.
+        self.assertIn("proxy http://127.0.0.1:8490", self.tailscale("serve", "status").stdout)
+        self.szenario_aendern(serve_status_roh=None)
+        self.assertEqual(set(self.serve_status()), {"TCP", "Web"})
+
 
 class Warten(SimulatorTest):
     neu_argumente = ["--szenario", "nicht_freigeschaltet"]

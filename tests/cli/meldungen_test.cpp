@@ -6,11 +6,14 @@
 #include "hilfe/umgebung.h"
 #include "platform/bundle.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using Meldungen::Tabelle;
 
@@ -209,6 +212,79 @@ TEST(Meldung, LNutztDieTabellenDesProgramms) {
     ASSERT_TRUE(en && en->contains("dienst.ok"));
     EXPECT_EQ(L("dienst.ok"), en->at("dienst.ok"));
     EXPECT_EQ(L("dienst.gibt_es_nicht", {"x"}), "dienst.gibt_es_nicht");
+}
+
+TEST(Meldung, TabellenWerdenEinmalGeladenUndBehalten) {
+    UmgebungFuerTest umgebung(sprachUmgebung("C"));
+    TempOrdner r;
+    schreibe(r / "en.lproj/Localizable.strings", tabelleEn);
+    schreibe(r / "de.lproj/Localizable.strings", tabelleDe);
+    Meldungen::Tabellen tabellen;
+    EXPECT_EQ(Meldungen::nachschlagen(tabellen, r.pfad(), "gruss", {"Ana"}), "Hello Ana");
+    EXPECT_EQ(Meldungen::nachschlagen(tabellen, r.pfad(), "nur_de"), "nur Deutsch");
+    EXPECT_EQ(tabellen.geladen(), 2u);
+
+    // Changed on disk: the kept tables still answer, a fresh lookup sees the change.
+    schreibe(r / "en.lproj/Localizable.strings", "\"gruss\" = \"Hi %@\";");
+    std::filesystem::remove(r / "de.lproj/Localizable.strings");
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(Meldungen::nachschlagen(tabellen, r.pfad(), "gruss", {"Ana"}), "Hello Ana");
+        EXPECT_EQ(Meldungen::nachschlagen(tabellen, r.pfad(), "nur_de"), "nur Deutsch");
+    }
+    EXPECT_EQ(tabellen.geladen(), 2u);
+    EXPECT_EQ(Meldungen::nachschlagen(r.pfad(), "gruss", {"Ana"}), "Hi Ana");
+
+    // A missing table is remembered as missing.
+    TempOrdner leer;
+    std::filesystem::create_directories(leer / "en.lproj");
+    EXPECT_EQ(Meldungen::nachschlagen(tabellen, leer.pfad(), "gruss"), "gruss");
+    schreibe(leer / "en.lproj/Localizable.strings", tabelleEn);
+    EXPECT_EQ(Meldungen::nachschlagen(tabellen, leer.pfad(), "gruss"), "gruss");
+    EXPECT_EQ(tabellen.geladen(), 3u);
+}
+
+TEST(Meldung, TabellenUeberFaedenGeteilt) {
+    UmgebungFuerTest umgebung(sprachUmgebung("C"));
+    TempOrdner r;
+    schreibe(r / "en.lproj/Localizable.strings", tabelleEn);
+    schreibe(r / "de.lproj/Localizable.strings", tabelleDe);
+    Meldungen::Tabellen tabellen;
+    constexpr int faeden = 8;
+    constexpr int runden = 200;
+    std::atomic<int> falsch{0};
+    std::vector<std::thread> liste;
+    for (int f = 0; f < faeden; ++f)
+        liste.emplace_back([&, f] {
+            for (int i = 0; i < runden; ++i) {
+                const std::string name = std::to_string(f * runden + i);
+                if (Meldungen::nachschlagen(tabellen, r.pfad(), "gruss", {name}) != "Hello " + name)
+                    ++falsch;
+                if (Meldungen::nachschlagen(tabellen, r.pfad(), "nur_de") != "nur Deutsch")
+                    ++falsch;
+            }
+        });
+    for (auto& t : liste)
+        t.join();
+    EXPECT_EQ(falsch, 0);
+    EXPECT_EQ(tabellen.geladen(), 2u);
+}
+
+TEST(Meldung, LLiestJedeTabelleNurEinmal) {
+    // The argument parser's error path, for one, asks for several messages in a row.
+    UmgebungFuerTest umgebung(sprachUmgebung("C"));
+    const std::string erstes = L("dienst.ok");
+    const std::size_t geladen = Meldungen::prozessTabellen().geladen();
+    EXPECT_GE(geladen, 1u);
+    for (int i = 0; i < 500; ++i) {
+        EXPECT_EQ(L("dienst.ok"), erstes);
+        L("dienst.keine_zahl", {"--port", std::to_string(i)});
+        L("dienst.gibt_es_nicht");
+    }
+    UmgebungFuerTest deutsch(sprachUmgebung("de_DE.UTF-8"));
+    L("dienst.ok");
+    // At most the German table came in addition (on a Mac the system's preference decides).
+    EXPECT_LE(Meldungen::prozessTabellen().geladen(), 2u);
+    EXPECT_GE(Meldungen::prozessTabellen().geladen(), geladen);
 }
 
 // ---- output sink ----

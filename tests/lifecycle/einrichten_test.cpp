@@ -742,20 +742,26 @@ TEST_F(Einrichten, VerwaisteTemporaereDateienVerschwinden) {
     ASSERT_GT(tot, 0);
     int status = 0;
     ::waitpid(tot, &status, 0);
-    const std::string p = std::to_string(tot);
-    schreibe(ort.datei(".dashboard-token." + p + ".neu"), "halb");
-    schreibe(ort.datei(".tovan-dienst.py." + p + ".neu"), "halb");
-    schreibe(heim + "/Library/LaunchAgents/.de.kestrum.tovan.dienst.plist." + p + ".neu", "halb");
+    // The name a writer with process id `pid` uses for the file at `pfad`.
+    auto temporaer = [](const std::string& pfad, pid_t pid) {
+        const std::string eigener = Dateien::temporaerName(pfad);
+        const std::string ende = std::to_string(::getpid()) + ".neu";
+        return eigener.substr(0, eigener.size() - ende.size()) + std::to_string(pid) + ".neu";
+    };
+    const std::string plist = heim + "/Library/LaunchAgents/de.kestrum.tovan.dienst.plist";
+    schreibe(temporaer(ort.datei("dashboard-token"), tot), "halb");
+    schreibe(temporaer(ort.datei("tovan-dienst.py"), tot), "halb");
+    schreibe(temporaer(plist, tot), "halb");
     // One of a living process stays.
-    const std::string lebend =
-        ort.datei(".dashboard-token." + std::to_string(::getppid()) + ".neu");
+    const std::string lebend = temporaer(ort.datei("dashboard-token"), ::getppid());
     schreibe(lebend, "halb");
     ort.portWunsch = 8500; // the property list is rewritten
     EXPECT_EQ(laufen(), 0);
-    EXPECT_EQ(namenIn(ort.ordner),
-              (std::vector<std::string>{".dashboard-token." + std::to_string(::getppid()) + ".neu",
-                                        ".tovan-dienst", "dashboard-https", "dashboard-token",
-                                        "tovan-dienst.py"}));
+    std::vector<std::string> erwartet = {std::filesystem::path(lebend).filename().string(),
+                                         ".tovan-dienst", "dashboard-https", "dashboard-token",
+                                         "tovan-dienst.py"};
+    std::sort(erwartet.begin(), erwartet.end());
+    EXPECT_EQ(namenIn(ort.ordner), erwartet);
     EXPECT_EQ(namenIn(heim + "/Library/LaunchAgents"),
               std::vector<std::string>{"de.kestrum.tovan.dienst.plist"});
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <vector>
 
@@ -135,7 +136,105 @@ TEST_F(OrtGrenzen, ErsteVerletzungEntscheidet) {
          {},
          nullptr,
          "dienst.label_enthaelt_unerlaubte_zeichen",
-         {standard + ".a\xFF"}},
+         {standard + ".a\xEF\xBF\xBD"}},
+        // Control characters never reach the terminal through the message.
+        {"label mit steuerzeichen",
+         standard + ".a\x01",
+         "{heim}/z",
+         {},
+         {},
+         nullptr,
+         "dienst.label_enthaelt_unerlaubte_zeichen",
+         {standard + ".a\xEF\xBF\xBD"}},
+        {"fremdes label mit escape",
+         "\x1B[2J",
+         "{heim}/z",
+         {},
+         {},
+         nullptr,
+         "dienst.label_muss_beginnen_war",
+         {standard, "\xEF\xBF\xBD[2J"}},
+        // A folder the agent's property list cannot hold.
+        {"ordner mit U+0001",
+         standard,
+         "{heim}/a\x01z",
+         {},
+         {},
+         nullptr,
+         "dienst.ordner_steuerzeichen",
+         {"~/a\xEF\xBF\xBDz"}},
+        {"ordner mit tabulator",
+         standard,
+         "{heim}/a\tz",
+         {},
+         {},
+         nullptr,
+         "dienst.ordner_steuerzeichen",
+         {"~/a\xEF\xBF\xBDz"}},
+        {"ordner mit zeilenende",
+         standard,
+         "{heim}/a\n",
+         {},
+         {},
+         nullptr,
+         "dienst.ordner_steuerzeichen",
+         {"~/a\xEF\xBF\xBD"}},
+        {"ordner mit escape",
+         standard,
+         "{heim}/\x1B[2J",
+         {},
+         {},
+         nullptr,
+         "dienst.ordner_steuerzeichen",
+         {"~/\xEF\xBF\xBD[2J"}},
+        {"ordner mit del",
+         standard,
+         "/tmp/a\x7F",
+         {},
+         {},
+         nullptr,
+         "dienst.ordner_steuerzeichen",
+         {"/tmp/a\xEF\xBF\xBD"}},
+        {"ordner mit c1-zeichen",
+         standard,
+         "/tmp/a\xC2\x85",
+         {},
+         {},
+         nullptr,
+         "dienst.ordner_steuerzeichen",
+         {"/tmp/a\xEF\xBF\xBD"}},
+        {"ordner mit U+FFFF",
+         standard,
+         "/tmp/a\xEF\xBF\xBF",
+         {},
+         {},
+         nullptr,
+         "dienst.ordner_steuerzeichen",
+         {"/tmp/a\xEF\xBF\xBF"}},
+        {"ordner mit ungueltigem utf8",
+         standard,
+         "/tmp/a\xFF",
+         {},
+         {},
+         nullptr,
+         "dienst.ordner_steuerzeichen",
+         {"/tmp/a\xEF\xBF\xBD"}},
+        {"ordner mit umlaut und emoji",
+         standard,
+         "{heim}/\xC3\xA4\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB",
+         {},
+         {},
+         nullptr,
+         nullptr,
+         {}},
+        {"steuerzeichen vor nachbarordner",
+         standard,
+         "{heim}/.sorvel/\x01",
+         {},
+         {},
+         nullptr,
+         "dienst.ordner_steuerzeichen",
+         {"~/.sorvel/\xEF\xBF\xBD"}},
         {"nachbarordner",
          standard,
          "{heim}/.sorvel",
@@ -243,6 +342,54 @@ TEST_F(OrtGrenzen, ErsteVerletzungEntscheidet) {
          {},
          443},
         {"unlesbare adresse", standard, "{heim}/d", {}, {}, "https://[::1:8443", nullptr, {}, 443},
+        // A port past the range is taken as written, so that the check reports it.
+        {"adresse mit port 99999",
+         standard,
+         "{heim}/d",
+         {},
+         {},
+         "https://name:99999",
+         "dienst.https_port_ungueltig",
+         {"99999"},
+         99999},
+        {"adresse mit port 65536 und pfad",
+         standard,
+         "{heim}/d",
+         {},
+         {},
+         "https://nutzer@mac.tail1.ts.net:65536/x\n",
+         "dienst.https_port_ungueltig",
+         {"65536"},
+         65536},
+        {"ipv6 mit port 70000",
+         standard,
+         "{heim}/d",
+         {},
+         {},
+         "https://[::1]:70000",
+         "dienst.https_port_ungueltig",
+         {"70000"},
+         70000},
+        {"riesiger port",
+         standard,
+         "{heim}/d",
+         {},
+         {},
+         "https://name:123456789012345678901234567890",
+         "dienst.https_port_ungueltig",
+         {"9223372036854775807"},
+         INT64_MAX},
+        {"adresse mit port 65535",
+         standard,
+         "{heim}/d",
+         {},
+         {},
+         "https://name:65535",
+         nullptr,
+         {},
+         65535},
+        {"port mit buchstaben", standard, "{heim}/d", {}, {}, "https://name:99x", nullptr, {}, 443},
+        {"leerer port", standard, "{heim}/d", {}, {}, "https://name:", nullptr, {}, 443},
         // The address file's port is held to the same range as a wish.
         {"adresse mit port 0",
          standard,
@@ -315,6 +462,102 @@ TEST_F(OrtGrenzen, ErsteVerletzungEntscheidet) {
         // The message tables are found, so the arguments are compared as well.
         EXPECT_NE(meldung, std::string(f.key));
     }
+}
+
+TEST_F(OrtGrenzen, OrdnerGrenzenOhneGrossKleinUndNachVerweisen) {
+    // The sibling's folder and the general folders are found through letter case and
+    // symbolic links too (a Mac's usual volume ignores letter case).
+    fs::create_directories(heim + "/.sorvel/da");
+    fs::create_directories(heim + "/.sorvel-x");
+    fs::create_directory_symlink(heim + "/.sorvel", heim + "/zum-nachbarn");
+    fs::create_directory_symlink(".sorvel", heim + "/relativ-zum-nachbarn");
+    fs::create_directory_symlink(heim + "/.sorvel/neu", heim + "/ins-leere-beim-nachbarn");
+    fs::create_directory_symlink(heim + "/.sorvel-x", heim + "/daneben");
+    fs::create_directory_symlink(heim, heim + "/heimweh");
+    fs::create_directory_symlink("/", heim + "/wurzel");
+    fs::create_directory_symlink("/usr", heim + "/eine-ebene");
+    fs::create_directory_symlink(heim + "/schleife", heim + "/schleife");
+    fs::create_directories(heim + "/echt/ort");
+    fs::create_directory_symlink(heim + "/echt", heim + "/umweg");
+
+    std::string gross = heim;
+    for (auto& c : gross)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Fall {
+        std::string ordner;
+        const char* key; // nullptr: every limit holds
+    } faelle[] = {
+        {heim + "/.SORVEL", "dienst.ordner_tabu"},
+        {heim + "/.Sorvel/daten", "dienst.ordner_tabu"},
+        {heim + "/zum-nachbarn", "dienst.ordner_tabu"},
+        {heim + "/zum-nachbarn/da/tiefer", "dienst.ordner_tabu"},
+        {heim + "/relativ-zum-nachbarn/x", "dienst.ordner_tabu"},
+        {heim + "/ins-leere-beim-nachbarn", "dienst.ordner_tabu"},
+        {heim + "/umweg/../.sorvel", "dienst.ordner_tabu"}, // ".." of the real folder
+        {heim + "/daneben", nullptr},
+        {heim + "/.SORVEL-X/y", nullptr},
+        {gross, "dienst.ordner_allgemein"},
+        {heim + "/heimweh", "dienst.ordner_allgemein"},
+        {heim + "/wurzel", "dienst.ordner_allgemein"},
+        {heim + "/eine-ebene", "dienst.ordner_allgemein"},
+        {heim + "/schleife/x", nullptr}, // a link loop ends the resolving, not the check
+        {heim + "/umweg/ort", nullptr},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.ordner);
+        Ort ort;
+        ort.ordner = f.ordner;
+        std::optional<std::string> meldung;
+        try {
+            ort.pruefeGrenzen();
+        } catch (const Fehler& e) {
+            meldung = e.description;
+        }
+        if (f.key)
+            EXPECT_EQ(meldung, L(f.key, {kurz(f.ordner)}));
+        else
+            EXPECT_EQ(meldung, std::nullopt);
+    }
+}
+
+TEST_F(OrtWerte, HttpsAdresseNurWennBrauchbar) {
+    struct Fall {
+        const char* name;
+        std::string inhalt;
+        std::optional<std::string> adresse;
+        std::int64_t httpsPort;
+    } faelle[] = {
+        {"mit port und zeilenende", "https://mac.tail1.ts.net:8443/\n",
+         "https://mac.tail1.ts.net:8443/", 8443},
+        {"mit pfad", "  https://mac.tail1.ts.net/basis \n", "https://mac.tail1.ts.net/basis", 443},
+        {"umlaut im namen",
+         "https://m\xC3\xA4"
+         "c.ts.net",
+         "https://m\xC3\xA4"
+         "c.ts.net",
+         443},
+        {"zweite zeile", "https://mac.tail1.ts.net:8443\nhttps://x.example:9443\n", std::nullopt,
+         443},
+        {"escape", "https://mac.tail1.ts.net\x1B[2J", std::nullopt, 443},
+        {"osc mit glocke", "\x1B]0;titel\x07https://mac.tail1.ts.net", std::nullopt, 443},
+        {"nul", std::string("https://mac\0.ts.net", 20), std::nullopt, 443},
+        {"del", "https://mac.tail1.ts.net\x7F", std::nullopt, 443},
+        {"c1", "https://mac.tail1.ts.net\xC2\x9B", std::nullopt, 443},
+        {"leerzeichen", "https://mac.tail1.ts.net /x", std::nullopt, 443},
+        {"zeilentrenner", "https://mac.tail1.ts.net\xE2\x80\xA8x", std::nullopt, 443},
+        {"abfrage", "https://mac.tail1.ts.net:8443/?t=abc", std::nullopt, 443},
+        {"fragment", "https://mac.tail1.ts.net:8443/#x", std::nullopt, 443},
+    };
+    Ort ort;
+    ort.ordner = heim + "/d";
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        schreibe(ort.datei("dashboard-https"), f.inhalt);
+        EXPECT_EQ(ort.httpsAdresse(), f.adresse);
+        EXPECT_EQ(ort.httpsPort(), f.httpsPort);
+    }
+    fs::remove(ort.datei("dashboard-https"));
+    EXPECT_EQ(ort.httpsAdresse(), std::nullopt);
 }
 
 TEST_F(OrtWerte, IstStandardNurFuerStandardLabelUndOrdner) {
@@ -521,6 +764,31 @@ TEST_F(Lesen, EinWertGetrimmtOderNichts) {
         EXPECT_EQ(lesen(pfad), f.wert);
     }
     EXPECT_EQ(lesen(heim), std::nullopt); // a folder
+}
+
+TEST_F(Lesen, NurBisZurGrenzeEinerWertdatei) {
+    // A one-value file holds a line; a file past the bound is no such file.
+    const std::size_t grenze = OrtKonstanten::groessteWertdatei;
+    ASSERT_EQ(grenze, 64u * 1024);
+    struct Fall {
+        const char* name;
+        std::string inhalt;
+        bool gelesen;
+    } faelle[] = {
+        {"genau die grenze", std::string(grenze, 'a'), true},
+        {"mit zeilenende an der grenze", std::string(grenze - 1, 'a') + "\n", true},
+        {"ein byte zu viel", std::string(grenze + 1, 'a'), false},
+        {"zeilenende zu viel", std::string(grenze, 'a') + "\n", false},
+        {"ein megabyte", std::string(1 << 20, 'a'), false},
+    };
+    const std::string pfad = heim + "/wert";
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        schreibe(pfad, f.inhalt);
+        const auto wert = lesen(pfad);
+        EXPECT_EQ(wert.has_value(), f.gelesen);
+        if (wert) EXPECT_EQ(*wert, std::string(wert->size(), 'a'));
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -59,13 +60,35 @@ TEST(AtomarSchreiben, FehlschlaegeLassenDasAlteUndKeineTemporaereDatei) {
     EXPECT_EQ(lies(ordner / "ordner/drin"), "bleibt");
 }
 
+TEST(AtomarSchreiben, TemporaererNameWaechstNichtMitDemZiel) {
+    TempOrdner ordner;
+    const std::string pid = std::to_string(::getpid());
+    std::set<std::string> gesehen;
+    for (const std::string name :
+         {std::string("a"), std::string("qr.png"), std::string(200, 'x'), std::string(254, 'n'),
+          std::string(255, 'm'), std::string(127, 'x') + "\xC3\xA4"}) {
+        SCOPED_TRACE(name.size());
+        const auto ziel = ordner / name;
+        const auto temp = Dateien::temporaerName(ziel);
+        // Hidden, beside the target, of fixed length, and one per target name.
+        EXPECT_EQ(temp.substr(0, ordner.pfad().size() + 2), ordner.pfad() + "/.");
+        EXPECT_EQ(temp.size(), ordner.pfad().size() + 2 + 16 + 1 + pid.size() + 4);
+        EXPECT_TRUE(temp.ends_with("." + pid + ".neu"));
+        EXPECT_TRUE(gesehen.insert(temp).second);
+        EXPECT_EQ(Dateien::temporaerName(ziel), temp);
+        // The longest names a folder takes are written like any other.
+        Dateien::atomarSchreiben(ziel, "inhalt", 0600);
+        EXPECT_EQ(lies(ziel), "inhalt");
+    }
+    EXPECT_EQ(namenIn(ordner.pfad()).size(), 6u);
+}
+
 TEST(AtomarSchreiben, UebrigeTemporaereDateiOderVerknuepfungWirdErsetztNichtGefolgt) {
     TempOrdner ordner;
     const auto ziel = ordner / "qr.png";
     const auto opfer = ordner / "opfer";
     schreibe(opfer, "unberuehrt");
     const auto temp = Dateien::temporaerName(ziel);
-    EXPECT_EQ(temp, ordner / (".qr.png." + std::to_string(::getpid()) + ".neu"));
     std::filesystem::create_symlink(opfer, temp);
 
     Dateien::atomarSchreiben(ziel, "bild", std::nullopt);

@@ -132,6 +132,40 @@ TEST(Dateien, LesenExistiertOrdner) {
     }
 }
 
+TEST(Dateien, AufgeloestFolgtVerweisenSoweitDerPfadBesteht) {
+    TempOrdner tmp;
+    const std::string t = std::filesystem::canonical(tmp.pfad()).string();
+    std::filesystem::create_directories(t + "/a/b");
+    std::filesystem::create_directory_symlink(t + "/a", t + "/abs");
+    std::filesystem::create_directory_symlink("a/b", t + "/rel");
+    std::filesystem::create_directory_symlink(t + "/fehlt/ziel", t + "/tot");
+    std::filesystem::create_directory_symlink("kette2", t + "/kette1");
+    std::filesystem::create_directory_symlink("abs", t + "/kette2");
+    std::filesystem::create_directory_symlink("schleife", t + "/schleife");
+    struct Fall {
+        std::string ein, aus;
+    } faelle[] = {
+        {t + "/a/b", t + "/a/b"},
+        {t + "//a/./b/", t + "/a/b"},
+        {t + "/abs/b/neu/x", t + "/a/b/neu/x"},
+        {t + "/rel/../c", t + "/a/c"}, // ".." of the link's target, not of the link
+        {t + "/tot/mehr", t + "/fehlt/ziel/mehr"},
+        {t + "/kette1/b", t + "/a/b"},
+        {t + "/fehlt/../a", t + "/a"},
+        {t + "/schleife/x", t + "/schleife/x"}, // gives up after 40 links
+        {"/", "/"},
+        {"/..", "/"},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.ein);
+        EXPECT_EQ(Dateien::aufgeloest(f.ein), f.aus);
+    }
+    const auto vorher = std::filesystem::current_path();
+    std::filesystem::current_path(t);
+    EXPECT_EQ(Dateien::aufgeloest("rel/x"), t + "/a/b/x");
+    std::filesystem::current_path(vorher);
+}
+
 TEST(Plist, XmlHinUndZurueckMitTypen) {
     Plist::Wert::Dict d{
         {"Label", "x"}, {"Zahl", 10}, {"An", true}, {"Liste", Plist::Wert::Liste{"a", "b"}}};
@@ -153,6 +187,31 @@ TEST(Plist, DatenUndDatumMachenDieListeNichtUnlesbar) {
     ASSERT_TRUE(w->dict());
     EXPECT_EQ(w->dict()->at("S"), Plist::Wert("x"));
     EXPECT_FALSE(w->dict()->at("D").text());
+}
+
+TEST(Text, GefaltetOhneGrossKleinUndInEinerNormalform) {
+    struct Fall {
+        const char* a;
+        const char* b;
+        bool gleich;
+    } faelle[] = {
+        {".SORVEL", ".sorvel", true},
+        {"Dashboard-Token", "dashboard-token", true},
+        {"STRASSE",
+         "stra\xC3\x9F"
+         "e",
+         true},                                 // ß folds to ss
+        {"Caf\xC3\xA9", "cafe\xCC\x81", true},  // é composed and decomposed
+        {"\xC3\x84rger", "\xC3\xA4RGER", true}, // Ä and ä
+        {".sorvel", ".sorve1", false},
+        {".sorvel", ".sorvel ", false},
+        {"ab\xFF", "AB\xFF", false}, // ill-formed: byte for byte
+        {"ab\xFF", "ab\xFF", true},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(std::string(f.a) + " | " + f.b);
+        EXPECT_EQ(Text::gefaltet(f.a) == Text::gefaltet(f.b), f.gleich);
+    }
 }
 
 TEST(Text, GanzzahlNurMitVorzeichenUndZiffern) {

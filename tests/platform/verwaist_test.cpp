@@ -23,6 +23,13 @@ pid_t toterProzess() {
     return pid;
 }
 
+// The name of the temporary file that the process `pid` uses for the file `name`.
+std::string temporaer(const std::string& name, const std::string& pid) {
+    const std::string eigener = Dateien::temporaerName(name);
+    const std::string ende = std::to_string(::getpid()) + ".neu";
+    return eigener.substr(0, eigener.size() - ende.size()) + pid + ".neu";
+}
+
 } // namespace
 
 TEST(Verwaist, NurTemporaereDateienToterSchreiber) {
@@ -31,21 +38,22 @@ TEST(Verwaist, NurTemporaereDateienToterSchreiber) {
     const std::string lebt = std::to_string(::getppid());
     const std::string ich = std::to_string(::getpid());
     const std::vector<std::string> namen = {
-        "dashboard-token",                      // the target itself
-        ".dashboard-token." + tot + ".neu",     // a killed writer's: goes
-        ".dashboard-token." + lebt + ".neu",    // a living writer's: stays
-        ".dashboard-token." + ich + ".neu",     // this process's own: stays
-        ".dashboard-token.12ab.neu",            // not a process id
-        ".dashboard-token." + tot + ".neu.alt", // another pattern
-        ".dashboard-tokenX." + tot + ".neu",    // another file's
-        ".tovan-dienst." + tot + ".neu",        // another file's
+        "dashboard-token",                          // the target itself
+        temporaer("dashboard-token", tot),          // a killed writer's: goes
+        temporaer("dashboard-token", lebt),         // a living writer's: stays
+        temporaer("dashboard-token", ich),          // this process's own: stays
+        temporaer("dashboard-token", "12ab"),       // not a process id
+        temporaer("dashboard-token", tot) + ".alt", // another pattern
+        temporaer("dashboard-tokenX", tot),         // another file's
+        temporaer("tovan-dienst", tot),             // another file's
+        ".dashboard-token." + tot + ".neu",         // not this naming
     };
     for (const auto& n : namen)
         schreibe(ordner / n, "x");
     Dateien::verwaisteEntfernen(ordner / "dashboard-token");
     std::vector<std::string> erwartet;
     for (const auto& n : namen)
-        if (n != ".dashboard-token." + tot + ".neu") erwartet.push_back(n);
+        if (n != temporaer("dashboard-token", tot)) erwartet.push_back(n);
     std::sort(erwartet.begin(), erwartet.end());
     EXPECT_EQ(namenIn(ordner.pfad()), erwartet);
     EXPECT_EQ(lies(ordner / "dashboard-token"), "x");

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <regex>
 #include <sys/stat.h>
 
@@ -77,6 +78,19 @@ TEST_F(Kopplungsbefehle, OhneAdresseOderTokenNichtEingerichtet) {
         {"Adresse nur Leerraum", std::string("  \n\n\t"), token},
         {"Token fehlt", adresse, std::nullopt},
         {"Token leer", adresse, std::string("\n")},
+        // An address that is not usable counts as missing: nothing of it reaches the terminal.
+        {"Adresse mit Escape-Sequenzen", adresse + "\x1B]0;x\x07\x1B[2J", token},
+        {"zweite Zeile", adresse + "\nhttps://fremd.example", token},
+        {"Leerzeichen innen", "https://mac tail1234.ts.net", token},
+        {"Tabulator innen", adresse + "\t/x", token},
+        {"Abfrage", adresse + "/?t=fremd", token},
+        {"Fragment", adresse + "#x", token},
+        {"DEL", adresse + "\x7F", token},
+        {"C1-Steuerzeichen",
+         adresse + "\xC2\x9B"
+                   "2J",
+         token},
+        {"geschuetztes Leerzeichen innen", "https://mac\xC2\xA0tail1234.ts.net", token},
     };
     const auto hinweis = L("dienst.nicht_eingerichtet_einrichten_2", {Befehl::selbst()});
     for (const auto& f : faelle) {
@@ -167,7 +181,56 @@ TEST_F(Kopplungsbefehle, QrAlsPngMitTildeUndRelativemPfad) {
         const auto b = QRTest::pngLesen(f.pfad);
         ASSERT_TRUE(b);
         EXPECT_EQ(QR::lesen(*b), inhalt);
+        // It carries the token: for its owner's eyes only.
+        struct stat st;
+        ASSERT_EQ(::stat(f.pfad.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
     }
+    std::filesystem::current_path(vorher);
+}
+
+TEST_F(Kopplungsbefehle, QrPngErsetztKeineDateiDerInstallation) {
+    eingerichtet();
+    UmgebungFuerTest home("HOME", heim / "heim");
+    schreibe(ort.plist(), "<plist/>");
+    std::filesystem::create_directory_symlink(daten.pfad(), heim / "verweis");
+    const auto vorher = std::filesystem::current_path();
+    std::filesystem::current_path(daten.pfad());
+
+    const std::map<std::string, std::string> bestand = {
+        {"dashboard-https", lies(daten / "dashboard-https")},
+        {"dashboard-token", lies(daten / "dashboard-token")}};
+    struct Fall {
+        std::string png;
+        std::string gemeldet; // the path the message names
+    } faelle[] = {
+        {daten / "dashboard-token", daten / "dashboard-token"},
+        {daten / "dashboard-https", daten / "dashboard-https"},
+        {"dashboard-token", daten / "dashboard-token"}, // relative to the data folder
+        {daten / "./sub/../DASHBOARD-Token", daten / "./sub/../DASHBOARD-Token"},
+        {heim / "verweis/dashboard-token", heim / "verweis/dashboard-token"},
+        {daten / ".tovan-dienst", daten / ".tovan-dienst"}, // not there yet: not made either
+        {daten / "tovan-dienst.py", daten / "tovan-dienst.py"},
+        {daten / "tovan-dienst.log", daten / "tovan-dienst.log"},
+        {"~/Library/LaunchAgents/de.kestrum.tovan.dienst.plist", ort.plist()},
+    };
+    std::filesystem::create_directory(daten / "sub");
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.png);
+        Sammler mit;
+        EXPECT_EQ(Kopplungsbefehl("--qr", ort, f.png, std::nullopt), 1);
+        EXPECT_EQ(mit.zeilen, std::vector<std::string>{
+                                  "FEHLER " + L("dienst.png_waere_eigene_datei", {f.gemeldet})});
+        for (const auto& [name, inhalt] : bestand)
+            EXPECT_EQ(lies(daten / name), inhalt) << name;
+        EXPECT_EQ(lies(ort.plist()), "<plist/>");
+        EXPECT_EQ(namenIn(daten.pfad()),
+                  (std::vector<std::string>{"dashboard-https", "dashboard-token", "sub"}));
+    }
+    // Another name in the data folder is a file like any other.
+    Sammler mit;
+    EXPECT_EQ(Kopplungsbefehl("--qr", ort, "koppeln.png", std::nullopt), 0);
+    EXPECT_TRUE(QRTest::pngLesen(daten / "koppeln.png"));
     std::filesystem::current_path(vorher);
 }
 
@@ -181,6 +244,23 @@ TEST_F(Kopplungsbefehle, QrPngInFehlendenOrdnerSchreibtNichts) {
     EXPECT_NE(mit.zeilen[0].find(ziel), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(heim / "fehlt"));
     EXPECT_EQ(namenIn(heim.pfad()), std::vector<std::string>{"heim"});
+}
+
+TEST_F(Kopplungsbefehle, UebergrosseDateiGiltAlsFehlend) {
+    // A token or address file past the one-value bound is not read at all: the commands say
+    // "not set up" instead of printing megabytes or feeding them to the QR encoder.
+    const std::string riesig(8 << 20, 'T');
+    const auto hinweis = L("dienst.nicht_eingerichtet_einrichten_2", {Befehl::selbst()});
+    for (const bool grosseAdresse : {true, false}) {
+        eingerichtet(grosseAdresse ? adresse + "/" + riesig : adresse,
+                     grosseAdresse ? token : riesig);
+        for (const std::string befehl : {"--link", "--qr"}) {
+            SCOPED_TRACE(std::string(grosseAdresse ? "adresse " : "token ") + befehl);
+            Sammler mit;
+            EXPECT_EQ(Kopplungsbefehl(befehl, ort, std::nullopt, false), 1);
+            EXPECT_EQ(mit.zeilen, std::vector<std::string>{hinweis});
+        }
+    }
 }
 
 TEST_F(Kopplungsbefehle, ZuLangerInhaltErsatzzeileOderFehler) {

@@ -116,6 +116,23 @@ TEST(QRRaster, UnbekannteStufeLeererUndZuLangerTextGebenNichts) {
     EXPECT_FALSE(QR::raster(std::string(2332, 'x'), "M"));
 }
 
+TEST(QRRaster, KapazitaetDesGroesstenSymbolsJeStufe) {
+    // Version 40 in byte mode: what fits gives the largest symbol, one byte more gives none
+    // (and is refused before the encoder sees it).
+    struct Fall {
+        const char* stufe;
+        std::size_t bytes;
+    } faelle[] = {{"L", 2953}, {"M", 2331}, {"Q", 1663}, {"H", 1273}};
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.stufe);
+        const auto passt = QR::raster(std::string(f.bytes, '\xA7'), f.stufe);
+        ASSERT_TRUE(passt);
+        EXPECT_EQ(passt->groesse, 177);
+        EXPECT_FALSE(QR::raster(std::string(f.bytes + 1, '\xA7'), f.stufe));
+        EXPECT_FALSE(QR::raster(std::string(4 << 20, 'x'), f.stufe));
+    }
+}
+
 TEST(QRZeilen, HandgebautesRasterGibtDieGlyphenDerTabellen) {
     // Rows 0/1 cover all four module pairs; row 4 is a lonely last row.
     const bool D = true, H = false;
@@ -360,11 +377,13 @@ TEST(QRLesen, OhneSymbolNichts) {
 TEST(QRPng, DateiHaeltDasBildUndLiestSichZurueck) {
     TempOrdner ordner;
     const auto ziel = ordner / "koppeln.png";
-    // The picture carries the token: the user's creation mask decides who may read it, also
-    // when an existing file is replaced.
+    // The picture carries the token: only its owner may read it, whatever the creation mask,
+    // also when an existing file that others could read is replaced.
     struct Fall {
         mode_t maske, rechte;
-    } faelle[] = {{077, 0600}, {022, 0644}};
+    } faelle[] = {{077, 0600}, {022, 0600}, {0, 0600}};
+    schreibe(ziel, "alt");
+    ::chmod(ziel.c_str(), 0644);
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.maske);
         const mode_t alt = ::umask(f.maske);

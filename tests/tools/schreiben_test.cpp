@@ -2,6 +2,7 @@
 #include "cli/meldungen.h"
 #include "hilfe/dateien.h"
 #include "hilfe/temp_ordner.h"
+#include "platform/files.h"
 #include "tools/schreiben.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 class Schreiben : public ::testing::Test {
   protected:
     std::string temporaer(const std::string& name) const {
-        return ordner + "/." + name + "." + std::to_string(::getpid()) + ".neu";
+        return Dateien::temporaerName(ordner + "/" + name);
     }
     static mode_t rechte(const std::string& pfad) {
         struct stat st {};
@@ -148,7 +149,7 @@ TEST_F(Schreiben, ZielIstEinOrdner) {
 TEST_F(Schreiben, OrdnerFehlt) {
     const std::string ziel = ordner + "/fehlt/datei";
     const auto meldung = fehler("x", ziel, 0644);
-    const std::string temp = ordner + "/fehlt/.datei." + std::to_string(::getpid()) + ".neu";
+    const std::string temp = Dateien::temporaerName(ordner + "/fehlt/datei");
     ASSERT_TRUE(meldung);
     EXPECT_EQ(*meldung, L("dienst.kann_nicht_schreiben", {temp}));
     EXPECT_NE(meldung->find(temp), std::string::npos); // the tables are found

@@ -169,6 +169,33 @@ TEST(Suche, PfadOrdnerHaengtDieFestenOrdnerOhneWiederholungAn) {
                                         "/h/bin", w + "/usr/bin", w + "/bin"}));
 }
 
+TEST(Suche, RelativeUndLeerePfadEintraegeZaehlenNicht) {
+    UmgebungFuerTest ohneWurzel("TOVAN_DIENST_WURZEL", std::nullopt);
+    UmgebungFuerTest heim("HOME", "/h");
+    const std::vector<std::string> fest = {
+        "/opt/homebrew/bin",  "/usr/local/bin", "/h/.local/bin", "/h/.claude/local",
+        "/h/.npm-global/bin", "/h/bin",         "/usr/bin",      "/bin"};
+    for (const char* p : {".", ".:", ":.", "bin", "./bin:..", "~/bin", ":::", ""}) {
+        SCOPED_TRACE(p);
+        UmgebungFuerTest pfad("PATH", p);
+        EXPECT_EQ(Suche::pfadOrdner(), fest);
+    }
+    UmgebungFuerTest pfad("PATH", ".:/x:bin:/usr/bin:");
+    auto erwartet = fest;
+    erwartet.erase(erwartet.begin() + 6); // /usr/bin keeps its PATH position
+    erwartet.insert(erwartet.begin(), {"/x", "/usr/bin"});
+    EXPECT_EQ(Suche::pfadOrdner(), erwartet);
+
+    // A program in the current folder is not found through "." in PATH.
+    TempOrdner t;
+    skript(t.pfad() + "/werkzeug-im-ordner", "#!/bin/sh\n");
+    const auto vorher = fs::current_path();
+    fs::current_path(t.pfad());
+    UmgebungFuerTest punkt("PATH", ".");
+    EXPECT_EQ(Suche::finde("werkzeug-im-ordner"), std::nullopt);
+    fs::current_path(vorher);
+}
+
 TEST(Suche, FindeNimmtDieErsteAusfuehrbareDatei) {
     TempOrdner t;
     const std::string a = t.pfad() + "/a", b = t.pfad() + "/b", c = t.pfad() + "/c";

@@ -1,6 +1,7 @@
 // The VPN client's program and status against the simulated Mac's client stand-in.
 #include "hilfe/sim_mac.h"
 #include "platform/files.h"
+#include "tools/lauf.h"
 #include "vpn/tailscale.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,32 @@ TEST_F(TailscaleSimulator, NichtAusfuehrbaresAppProgrammFaelltAufSuchpfadZurueck
     ASSERT_TRUE(fs::remove(imPfad));
     EXPECT_EQ(Tailscale::cli(), std::nullopt);
     EXPECT_EQ(Tailscale::zustand(appProgramm()), std::nullopt);
+}
+
+TEST_F(TailscaleSimulator, LeereServeAntwortIstEineLeereKonfiguration) {
+    ASSERT_NO_FATAL_FAILURE(starte("verbunden"));
+    auto programm = Tailscale::cli();
+    ASSERT_TRUE(programm.has_value());
+    // Port 443 forwarded elsewhere, as the stored configuration shows ...
+    ASSERT_EQ(ausfuehren(*programm,
+                         {"serve", "--bg", "--yes", "--https=443", "http://127.0.0.1:8484"}, 15.0)
+                  .code,
+              0);
+    auto frage = [&] {
+        Lauf l = ausfuehren(*programm, {"serve", "status", "--json"}, 15.0);
+        EXPECT_EQ(l.code, 0);
+        EXPECT_FALSE(l.zeitUm);
+        return l;
+    };
+    EXPECT_EQ(Tailscale::deuten(frage().ausgabe, 443),
+              Tailscale::Belegung(Tailscale::Weiterleitung{"http://127.0.0.1:8484"}));
+    // ... until the client answers with nothing at all and exit 0: that is an empty
+    // configuration, the port is free.
+    ASSERT_EQ(mac_->skript("szenario", {"verbunden", "serve_status_roh=\"\""}), 0);
+    const Lauf leer = frage();
+    EXPECT_EQ(leer.ausgabe, "");
+    EXPECT_EQ(leer.fehlerAusgabe, "");
+    EXPECT_EQ(Tailscale::deuten(leer.ausgabe, 443), Tailscale::Belegung(Tailscale::Frei{}));
 }
 
 } // namespace

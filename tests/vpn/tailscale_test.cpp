@@ -328,6 +328,21 @@ TEST(TailscaleFreischaltLink, FindetDenLinkAufDemAnmeldeHost) {
          "https://login.tailscale.com/\xC3\xA4x"},
         {"nur Leerraum nach dem Schraegstrich", "https://login.tailscale.com/\xC2\xA0",
          std::nullopt},
+        // A control character ends it too: no escape sequence of the client reaches the
+        // terminal through the link.
+        {"Escape-Sequenz", "https://login.tailscale.com/x\x1B]0;titel\x07\x1B[2J",
+         "https://login.tailscale.com/x"},
+        {"Glocke", "https://login.tailscale.com/x\x07y", "https://login.tailscale.com/x"},
+        {"DEL", "https://login.tailscale.com/x\x7Fy", "https://login.tailscale.com/x"},
+        {"C1-CSI",
+         "https://login.tailscale.com/x\xC2\x9B"
+         "2J",
+         "https://login.tailscale.com/x"},
+        {"NUL", std::string("https://login.tailscale.com/x\0y", 31),
+         "https://login.tailscale.com/x"},
+        {"nur Steuerzeichen nach dem Schraegstrich",
+         "https://login.tailscale.com/\x1B[2J https://login.tailscale.com/2",
+         "https://login.tailscale.com/2"},
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
