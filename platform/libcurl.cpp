@@ -35,7 +35,9 @@ std::vector<std::string> namen() {
 
 std::unique_ptr<Bibliothek> oeffnen(const std::vector<std::string>& namen) {
     for (const std::string& name : namen) {
-        void* griff = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // RTLD_NODELETE: libcurl and its TLS library register exit handlers and thread keys
+        // and are not made to be unloaded; closing only gives the reference back.
+        void* griff = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (!griff) continue;
         Funktionen f;
         const bool vollstaendig = suche(griff, "curl_global_init", f.globalInit) &&

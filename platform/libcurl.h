@@ -22,7 +22,8 @@ struct Funktionen {
     decltype(&::curl_slist_free_all) slistFreeAll = nullptr;
 };
 
-// An opened libcurl; closed again when the value goes.
+// An opened libcurl; its reference is given back when the value goes (the code stays mapped
+// for the rest of the process).
 class Bibliothek {
   public:
     ~Bibliothek();
