@@ -1,28 +1,23 @@
 #include "platform/http.h"
 
 #include "platform/files.h"
+#include "platform/libcurl.h"
 #include "platform/system.h"
 #include "platform/url.h"
 
-#include <curl/curl.h>
 #include <memory>
-#include <mutex>
 
 namespace Http {
 
 namespace {
 
-// libcurl's global set-up, once per process and safe against several first callers.
-void initialisieren() {
-    static std::once_flag einmal;
-    std::call_once(einmal, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct EasyLoescher {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    const Libcurl::Funktionen* curl;
+    void operator()(CURL* c) const { curl->easyCleanup(c); }
 };
 struct ListeLoescher {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    const Libcurl::Funktionen* curl;
+    void operator()(curl_slist* l) const { curl->slistFreeAll(l); }
 };
 
 std::size_t sammle(char* daten, std::size_t groesse, std::size_t anzahl, void* ziel) {
@@ -58,14 +53,16 @@ std::optional<Antwort> get(const std::string& url,
             name.find(':') != std::string::npos)
             return std::nullopt;
 
-    initialisieren();
-    std::unique_ptr<CURL, EasyLoescher> c(curl_easy_init());
+    // libcurl is loaded at the first request; without it no request gets an answer.
+    const Libcurl::Funktionen* curl = Libcurl::prozess();
+    if (!curl) return std::nullopt;
+    std::unique_ptr<CURL, EasyLoescher> c(curl->easyInit(), EasyLoescher{curl});
     if (!c) return std::nullopt;
-    std::unique_ptr<curl_slist, ListeLoescher> liste;
+    std::unique_ptr<curl_slist, ListeLoescher> liste(nullptr, ListeLoescher{curl});
     for (const auto& [name, wert] : kopfzeilen) {
         // "Name;" is curl's way to send a header with an empty value.
         std::string zeile = wert.empty() ? name + ";" : name + ": " + wert;
-        curl_slist* neu = curl_slist_append(liste.get(), zeile.c_str());
+        curl_slist* neu = curl->slistAppend(liste.get(), zeile.c_str());
         if (!neu) return std::nullopt;
         liste.release();
         liste.reset(neu);
@@ -73,31 +70,32 @@ std::optional<Antwort> get(const std::string& url,
 
     std::string koerper;
     CURL* h = c.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, zeitMs < 1 ? 1L : zeitMs);
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, sammle);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &koerper);
-    if (liste) curl_easy_setopt(h, CURLOPT_HTTPHEADER, liste.get());
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    const auto setze = curl->easySetopt;
+    setze(h, CURLOPT_URL, url.c_str());
+    setze(h, CURLOPT_HTTPGET, 1L);
+    setze(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    setze(h, CURLOPT_FOLLOWLOCATION, 0L);
+    setze(h, CURLOPT_PROXY, "");
+    setze(h, CURLOPT_NOPROXY, "*");
+    setze(h, CURLOPT_NOSIGNAL, 1L);
+    setze(h, CURLOPT_TIMEOUT_MS, zeitMs < 1 ? 1L : zeitMs);
+    setze(h, CURLOPT_FORBID_REUSE, 1L);
+    setze(h, CURLOPT_FRESH_CONNECT, 1L);
+    setze(h, CURLOPT_WRITEFUNCTION, sammle);
+    setze(h, CURLOPT_WRITEDATA, &koerper);
+    if (liste) setze(h, CURLOPT_HTTPHEADER, liste.get());
+    setze(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    setze(h, CURLOPT_SSL_VERIFYHOST, 2L);
     const auto buendel = zertifikatsBuendel();
     if (buendel) {
         // The bundle is the whole trust: no certificate folder besides it.
-        curl_easy_setopt(h, CURLOPT_CAINFO, buendel->c_str());
-        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        setze(h, CURLOPT_CAINFO, buendel->c_str());
+        setze(h, CURLOPT_CAPATH, nullptr);
     }
 
-    if (curl_easy_perform(h) != CURLE_OK) return std::nullopt;
+    if (curl->easyPerform(h) != CURLE_OK) return std::nullopt;
     long status = 0;
-    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0)
+    if (curl->easyGetinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0)
         return std::nullopt;
     return Antwort{status, std::move(koerper)};
 }

@@ -1,5 +1,6 @@
-// The components of a URL as the phone app sees them: scheme, host and query items, parsed with
-// libcurl's URL API. Any scheme is accepted, not only the ones libcurl can fetch.
+// The components of a URL as the phone app sees them: scheme, host and query items. Any scheme
+// is accepted, not only the ones the HTTP client can fetch. Plain C++, no library: commands
+// that only print a pairing link or code load nothing for it.
 #pragma once
 
 #include <optional>
@@ -21,7 +22,8 @@ struct Abfrageteil {
 struct Teile {
     std::optional<std::string> schema;     // lower case, without "://"
     std::optional<std::string> host;       // as written
-    std::optional<std::string> port;       // the explicit port as written; absent without one
+    std::optional<std::string> port;       // the explicit port, decimal without leading zeros;
+                                           // absent without one or with an empty one
     std::optional<std::string> abfrage;    // the raw query without "?"; absent when there is none
     std::vector<Abfrageteil> abfrageTeile; // the query split at "&", in order
 
@@ -29,8 +31,11 @@ struct Teile {
     const Abfrageteil* teil(std::string_view name) const;
 };
 
-// The components of the absolute URL `url`; absent when libcurl cannot parse it or a query
-// item holds a "%" that is not followed by two hexadecimal digits.
+// The components of the absolute URL `url` ("scheme:" and one to three slashes before the
+// authority; "file:" URLs have no host). Absent for a control character, blank or NUL
+// anywhere, no scheme, a missing or malformed host (an IPv6 literal must be one), a port that
+// is not a number up to 65535, or a query item holding a "%" that is not followed by two
+// hexadecimal digits.
 std::optional<Teile> zerlegen(const std::string& url);
 
 // The text with every "%" + two hexadecimal digits replaced by that byte; absent when a "%"
