@@ -9,6 +9,7 @@
 #include "hilfe/netz.h"
 #include "hilfe/sim_mac.h"
 #include "location/ort.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "tools/holen.h"
 #include "vpn/tailscale.h"
@@ -56,8 +57,13 @@ std::vector<std::string> temporaere(const std::string& ordner) {
 }
 
 bool temporaerDa(const Ort& ort, const std::string& datei) {
+    // Every writer's temporary name for the file begins like this process's own, up to its pid.
+    const std::string eigener =
+        std::filesystem::path(Dateien::temporaerName(ort.datei(datei))).filename().string();
+    const std::string anfang =
+        eigener.substr(0, eigener.size() - (std::to_string(::getpid()) + ".neu").size());
     for (const auto& name : temporaere(ort.ordner))
-        if (name.rfind("." + datei + ".", 0) == 0) return true;
+        if (name.rfind(anfang, 0) == 0) return true;
     return false;
 }
 
