@@ -9,6 +9,7 @@ It listens on the loopback address only (DASH_BIND:DASH_PORT) and answers:
 
 The token is the content of "dashboard-token" in the data folder TOVAN_DIENST_DIR,
 read afresh on every request. Neither the token nor any header value is ever logged.
+The session list is taken from tmux at most once per SITZUNGEN_FRISCH_S.
 
 The log. launchd appends standard output and standard error to "tovan-dienst.log" in the data
 folder for as long as the service is installed, so the service keeps it short: one line per
@@ -64,6 +65,9 @@ LOG_DATEI = "tovan-dienst.log"
 # tmux gets this long to list its sessions before it is stopped. The manager's shortest
 # /api/info probe waits 1.5 s, so a hung tmux must cost well under that.
 TMUX_ZEITLIMIT_S = 1.0
+# A session list younger than this is answered again instead of running tmux anew, so a crowd
+# of requests runs tmux once a second at most (each run forks the whole service).
+SITZUNGEN_FRISCH_S = 1.0
 # A connection whose request head has not arrived in full this long after it was opened is
 # closed, so idle and slow clients hold a socket for a while and never a thread.
 VERBINDUNG_ZEITLIMIT_S = 15.0
@@ -304,6 +308,25 @@ def sitzungen():
     return ergebnis
 
 
+class Sitzungsliste:
+    """The tmux sessions, listed at most once per SITZUNGEN_FRISCH_S; requests that arrive
+    while tmux runs wait for that run instead of starting one of their own."""
+
+    def __init__(self):
+        self._sperre = threading.Lock()
+        self._stand = None
+
+    def holen(self):
+        with self._sperre:
+            if self._stand is None or time.monotonic() - self._stand[0] >= SITZUNGEN_FRISCH_S:
+                liste = sitzungen()
+                self._stand = (time.monotonic(), liste)
+            return self._stand[1]
+
+
+SITZUNGEN = Sitzungsliste()
+
+
 SEITE_KOPF = """<!DOCTYPE html>
 <html lang="de">
 <head>
@@ -458,14 +481,14 @@ class Anfrage(BaseHTTPRequestHandler):
             if not token_passt(gegeben, token_lesen(self.server.ordner)):
                 self._json(401, {"fehler": "Token fehlt oder ist falsch"})
                 return
-            self._json(200, {"name": NAME, "version": VERSION, "sitzungen": [s["name"] for s in sitzungen()]})
+            self._json(200, {"name": NAME, "version": VERSION, "sitzungen": [s["name"] for s in SITZUNGEN.holen()]})
         elif pfad == "/":
             werte = urllib.parse.parse_qs(teile.query, keep_blank_values=True).get(TOKEN_PARAMETER)
             gegeben = werte[0].encode("utf-8", errors="replace") if werte else None
             if not token_passt(gegeben, token_lesen(self.server.ordner)):
                 self._html(401, seite_abgelehnt())
                 return
-            self._html(200, seite_sitzungen(sitzungen()))
+            self._html(200, seite_sitzungen(SITZUNGEN.holen()))
         else:
             # The path named in the answer tells a client which of its requests this is.
             self._text(404, f"nicht gefunden: {log_text(pfad)}\n")

@@ -39,11 +39,20 @@ ENDE_ZEITLIMIT_S = 5.0
 
 TOKEN = "Qx7bT2mK9pLw4ZrV8nYc3HfJ6sDa5GeU"
 
-# The stand-in tmux: fills the -F format with the sessions baked into it.
+# How long the service answers the session list without running tmux again (and a little more).
+TMUX_FRISCH_S = 1.1
+# A crowd of token holders asking for the session list.
+TMUX_ANSTURM_KLIENTEN = 8
+TMUX_ANSTURM_JE_KLIENT = 25
+
+# The stand-in tmux: fills the -F format with the sessions baked into it; every run adds a line
+# to the call log beside it.
 TMUX_VORLAGE = """#!{python}
 import sys, time
 SITZUNGEN = {sitzungen!r}
 MODUS = {modus!r}
+with open(sys.argv[0] + ".aufrufe", "a") as aufrufe:
+    aufrufe.write("list-sessions\\n")
 if sys.argv[1:2] != ["list-sessions"] or "-F" not in sys.argv:
     sys.stderr.write("unexpected arguments\\n")
     sys.exit(64)
@@ -329,6 +338,34 @@ class Tmux(DienstFall):
                 self.assertEqual(json.loads(text)["sitzungen"], [])
                 self.assertEqual(self.anfrage("GET", "/?t=" + TOKEN)[0], 200)
                 self.assertEqual(self.stoppen(), 0)
+
+    def test_ansturm_startet_tmux_hoechstens_einmal_je_sekunde(self):
+        self.tmux_anlegen([("arbeit", 1, 0)])
+        self.starten()
+        beginn = time.monotonic()
+        ergebnisse = []
+
+        def klient():
+            for _ in range(TMUX_ANSTURM_JE_KLIENT):
+                status, _, text = self.info(TOKEN)
+                ergebnisse.append((status, json.loads(text)["sitzungen"]))
+
+        faeden = [threading.Thread(target=klient) for _ in range(TMUX_ANSTURM_KLIENTEN)]
+        for faden in faeden:
+            faden.start()
+        for faden in faeden:
+            faden.join()
+        dauer = time.monotonic() - beginn
+        self.assertEqual(ergebnisse, [(200, ["arbeit"])] * TMUX_ANSTURM_KLIENTEN * TMUX_ANSTURM_JE_KLIENT)
+        aufrufe = (self.werkzeuge / "tmux.aufrufe").read_text().splitlines()
+        self.assertGreaterEqual(len(aufrufe), 1)
+        self.assertLessEqual(len(aufrufe), int(dauer) + 1, dauer)
+
+        # A new session shows once the list has aged.
+        self.tmux_anlegen([("arbeit", 1, 0), ("neu", 1, 0)])
+        time.sleep(TMUX_FRISCH_S)
+        self.assertEqual(json.loads(self.info(TOKEN)[2])["sitzungen"], ["arbeit", "neu"])
+        self.assertEqual(self.anfrage("GET", "/?t=" + TOKEN)[2].count("<tr><td>"), 2)
 
     def test_haengendes_tmux_wird_abgebrochen(self):
         self.tmux_anlegen([("arbeit", 1, 0)], modus="haengt")
