@@ -157,7 +157,10 @@ class Protokoll:
             pfad = os.path.join(ordner, LOG_DATEI)
             try:
                 aus = os.fstat(1)
-                if not stat.S_ISREG(aus.st_mode) or not gleiche_datei(aus, os.stat(pfad)):
+                # Not through a symbolic link: a file outside the data folder is not the
+                # service's to cut.
+                datei = os.lstat(pfad)
+                if not stat.S_ISREG(datei.st_mode) or not gleiche_datei(aus, datei):
                     return
                 # Every write must land at the end, also after a cut; launchd opens the file
                 # for appending, and a descriptor that does not append is made to.
@@ -217,7 +220,7 @@ class Protokoll:
             if aus.st_size <= self._grenze:
                 return
             with open(self._pfad, "rb") as datei:
-                if not gleiche_datei(os.fstat(datei.fileno()), aus):
+                if not gleiche_datei(os.fstat(datei.fileno()), aus) or not gleiche_datei(os.lstat(self._pfad), aus):
                     # The file was removed or replaced: what standard output reaches now is
                     # nobody's to read, and the new file is not ours to cut.
                     self._pfad = None
@@ -417,7 +420,7 @@ class Anfrage(BaseHTTPRequestHandler):
             return
         super().handle()
 
-    # --- logging: one line per answered request, never a query or header value ---
+    # --- logging: one line per answered request (routine probes counted), never a query or header value ---
 
     def parse_request(self):
         self.path = None

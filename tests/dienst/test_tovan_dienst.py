@@ -557,17 +557,29 @@ class LangerBetrieb(DienstFall):
         self.assertEqual(sum(s.get("/healthz", 0) for s in summen), gesendet + 1 - 1)
 
     def test_nur_das_eigene_log_wird_gekuerzt(self):
-        # Standard output into another file: the service leaves it alone whatever its size.
-        self.logdatei = self.wurzel / "anderes.log"
+        # Output into a file that is not the data folder's log: left alone whatever its size.
+        draussen = self.wurzel / "draussen.log"
+        faelle = [
+            ("another file", draussen, False),
+            ("the log a link to a file outside", self.ordner / "tovan-dienst.log", True),
+        ]
         self.tmux_anlegen()
-        self.starten(TOVAN_DIENST_LOG_GRENZE=str(KLEINE_LOG_GRENZE))
-        for nummer in range(200):
-            self.assertEqual(self.anfrage("GET", f"/fehlt/{nummer}")[0], 404)
-        self.assertEqual(self.stoppen(), 0)
-        log = self.log()
-        self.assertGreater(len(log), KLEINE_LOG_GRENZE)
-        self.assertIn("GET /fehlt/0 404", log)
-        self.assertNotIn("gekürzt", log)
+        for name, logdatei, als_link in faelle:
+            with self.subTest(name):
+                draussen.unlink(missing_ok=True)
+                self.logdatei = logdatei
+                if als_link:
+                    draussen.touch()
+                    logdatei.symlink_to(draussen)
+                self.port = freier_port()
+                self.starten(TOVAN_DIENST_LOG_GRENZE=str(KLEINE_LOG_GRENZE))
+                for nummer in range(200):
+                    self.assertEqual(self.anfrage("GET", f"/fehlt/{nummer}")[0], 404)
+                self.assertEqual(self.stoppen(), 0)
+                log = draussen.read_text(encoding="utf-8")
+                self.assertGreater(len(log), KLEINE_LOG_GRENZE)
+                self.assertIn("GET /fehlt/0 404", log)
+                self.assertNotIn("gekürzt", log)
 
     def test_testwerte_werden_geprueft(self):
         for variable, wert in [
