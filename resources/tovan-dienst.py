@@ -8,26 +8,50 @@ It listens on the loopback address only (DASH_BIND:DASH_PORT) and answers:
   GET /?t=<token>    an HTML page listing the tmux sessions
 
 The token is the content of "dashboard-token" in the data folder TOVAN_DIENST_DIR,
-read afresh on every request. One line per request goes to standard output;
-neither the token nor any header value is ever written there.
+read afresh on every request. Neither the token nor any header value is ever logged.
+The session list is taken from tmux at most once per SITZUNGEN_FRISCH_S.
+
+The log. launchd appends standard output and standard error to "tovan-dienst.log" in the data
+folder for as long as the service is installed, so the service keeps it short: one line per
+answered request, except the routine successful probes of /healthz and /api/info, which are
+counted and written as one summary line an hour (and at the end); starts, ends and errors are
+always written. When the file passes LOG_GRENZE_BYTES it is cut back in place to its newest part.
+
+The connections. One thread accepts connections and reads their request heads without blocking;
+a connection whose head has arrived in full goes to a fixed pool of worker threads. Idle or slow
+clients therefore hold a socket, never a thread; a connection whose head has not arrived within
+VERBINDUNG_ZEITLIMIT_S is closed, and at VERBINDUNGEN_MAX open connections the oldest idle one
+makes room for a new one.
+
+Test settings (never set by the manager): TOVAN_DIENST_LOG_GRENZE (bytes),
+TOVAN_DIENST_ZUSAMMENFASSUNG_S and TOVAN_DIENST_LEERLAUF_S (seconds) replace LOG_GRENZE_BYTES,
+ZUSAMMENFASSUNG_S and VERBINDUNG_ZEITLIMIT_S.
 
 Python 3.9 or newer, standard library only.
 """
 
+import errno
+import fcntl
 import hmac
 import html
+import io
 import ipaddress
 import json
 import os
+import queue
 import re
+import resource
+import selectors
 import signal
 import socket
-import socketserver
+import stat
 import subprocess
 import sys
+import threading
 import time
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http import HTTPStatus
+from http.server import BaseHTTPRequestHandler
 
 NAME = "tovan-dienst"
 VERSION = "0.1.0"
@@ -35,12 +59,49 @@ VERSION = "0.1.0"
 TOKEN_DATEI = "dashboard-token"
 TOKEN_HEADER = "X-Token"
 TOKEN_PARAMETER = "t"
+# Where launchd sends standard output and standard error, in the data folder.
+LOG_DATEI = "tovan-dienst.log"
 
 # tmux gets this long to list its sessions before it is stopped. The manager's shortest
 # /api/info probe waits 1.5 s, so a hung tmux must cost well under that.
 TMUX_ZEITLIMIT_S = 1.0
-# A connection that sends nothing for this long is closed, so idle clients hold no thread.
+# A session list younger than this is answered again instead of running tmux anew, so a crowd
+# of requests runs tmux once a second at most (each run forks the whole service).
+SITZUNGEN_FRISCH_S = 1.0
+# A connection whose request head has not arrived in full this long after it was opened is
+# closed, so idle and slow clients hold a socket for a while and never a thread.
 VERBINDUNG_ZEITLIMIT_S = 15.0
+# A client that does not take its answer within this long loses it (each send may wait this
+# long); this is the longest a worker waits for one client.
+SCHREIB_ZEITLIMIT_S = 5.0
+# Threads that answer requests whose heads have arrived; requests beyond them wait in line.
+ARBEITER_ANZAHL = 16
+# Open connections at most; at the limit the oldest idle one is closed to admit a new one.
+VERBINDUNGEN_MAX = 512
+# Descriptors kept free beside the connections: standard streams, the listening socket, the
+# selector, and the pipes of one tmux run per worker.
+DESKRIPTOR_RESERVE = 3 * ARBEITER_ANZAHL + 16
+# Connections the kernel queues before they are accepted (a crowd arrives at once).
+ANNAHME_WARTESCHLANGE = 128
+# Connections accepted in one round before the waiting heads get their turn.
+ANNAHME_JE_RUNDE = 64
+# While no connection may be opened, how often the accepting thread looks again.
+ANNAHME_PAUSE_S = 0.05
+# Longest request head (request line and header fields); a longer one is answered with 431.
+KOPF_MAX = 64 * 1024
+# Bytes read from a connection at a time.
+LESE_BLOCK = 16 * 1024
+# How long the end waits for requests that are being answered.
+ENDE_WARTEN_S = 1.0
+
+# The log is cut back when it grows past this many bytes; the newest half is kept.
+LOG_GRENZE_BYTES = 1024 * 1024
+# Smallest bound the test setting may choose.
+LOG_GRENZE_MIN = 4096
+# Routine successful probes are written as one summary line per this many seconds.
+ZUSAMMENFASSUNG_S = 3600.0
+# Answers counted instead of written line by line: the manager's probes when they succeed.
+ROUTINE_ANFRAGEN = {("GET", "/healthz", 200), ("GET", "/api/info", 200)}
 # Longest method or path text written to the log.
 LOG_TEXT_MAX = 200
 
@@ -51,11 +112,139 @@ EXIT_BINDEN = 1
 TMUX_FORMAT = "#{session_windows}\t#{session_attached}\t#{session_name}"
 
 
+def stempel():
+    """Returns the local time as the log writes it."""
+    return time.strftime("%Y-%m-%d %H:%M:%S")
+
+
+def ganz_schreiben(fd, daten):
+    """Writes all bytes to the descriptor; raises OSError when that fails."""
+    ansicht = memoryview(daten)
+    while ansicht:
+        ansicht = ansicht[os.write(fd, ansicht):]
+
+
+def gleiche_datei(a, b):
+    """True when two stat results name the same file."""
+    return (a.st_dev, a.st_ino) == (b.st_dev, b.st_ino)
+
+
+class Protokoll:
+    """The log on standard output: whole lines from every thread, routine probes counted
+    instead of written, and the file cut back in place when it passes its bound."""
+
+    def __init__(self):
+        self._sperre = threading.Lock()
+        # The data folder's log file, once standard output is known to be that file.
+        self._pfad = None
+        self._grenze = LOG_GRENZE_BYTES
+        self._zusammenfassung_s = ZUSAMMENFASSUNG_S
+        # What the first line of a cut-back log says about the running service.
+        self.lauf = ""
+        self._gezaehlt = {}
+        self._geschrieben = set()
+        self._seit = stempel()
+        self._seit_mono = time.monotonic()
+
+    def einrichten(self, ordner, grenze, zusammenfassung_s):
+        """Takes the bound and the summary period; cuts the log back only when standard output
+        is the log file in the data folder (as under launchd), never another file or a pipe."""
+        with self._sperre:
+            self._grenze = grenze
+            self._zusammenfassung_s = zusammenfassung_s
+            self._seit = stempel()
+            self._seit_mono = time.monotonic()
+            pfad = os.path.join(ordner, LOG_DATEI)
+            try:
+                aus = os.fstat(1)
+                # Not through a symbolic link: a file outside the data folder is not the
+                # service's to cut.
+                datei = os.lstat(pfad)
+                if not stat.S_ISREG(datei.st_mode) or not gleiche_datei(aus, datei):
+                    return
+                # Every write must land at the end, also after a cut; launchd opens the file
+                # for appending, and a descriptor that does not append is made to.
+                for fd in (1, 2):
+                    if gleiche_datei(os.fstat(fd), aus):
+                        schalter = fcntl.fcntl(fd, fcntl.F_GETFL)
+                        if not schalter & os.O_APPEND:
+                            fcntl.fcntl(fd, fcntl.F_SETFL, schalter | os.O_APPEND)
+            except OSError:
+                return
+            self._pfad = pfad
+
+    def zeile(self, text):
+        """Writes one time-stamped line."""
+        with self._sperre:
+            self._schreiben(text)
+
+    def antwort(self, methode, pfad, status, text):
+        """Writes the line of one answered request, or counts it when it is a routine probe;
+        the first routine probe of each kind after the start is written all the same."""
+        art = (methode, pfad, status)
+        with self._sperre:
+            if art not in ROUTINE_ANFRAGEN or art not in self._geschrieben:
+                self._geschrieben.add(art)
+                self._schreiben(text)
+                return
+            self._gezaehlt[art] = self._gezaehlt.get(art, 0) + 1
+            if time.monotonic() - self._seit_mono >= self._zusammenfassung_s:
+                self._zusammenfassen()
+
+    def abschliessen(self):
+        """Writes the summary of the routine probes counted so far."""
+        with self._sperre:
+            self._zusammenfassen()
+
+    def _zusammenfassen(self):
+        if self._gezaehlt:
+            teile = ", ".join(f"{n}x {m} {p} {s}" for (m, p, s), n in sorted(self._gezaehlt.items()))
+            self._schreiben(f"Routineabfragen seit {self._seit}: {teile}")
+        self._gezaehlt = {}
+        self._seit = stempel()
+        self._seit_mono = time.monotonic()
+
+    def _schreiben(self, text):
+        sys.stdout.write(f"{stempel()} {text}\n")
+        sys.stdout.flush()
+        self._kuerzen()
+
+    def _kuerzen(self):
+        """Cuts the log back to its newest lines once it is larger than the bound. Only this
+        process writes to the file, and under the lock, so no line is lost between reading the
+        newest part and truncating; a write by another appending writer in that moment would be."""
+        if self._pfad is None:
+            return
+        try:
+            aus = os.fstat(1)
+            if aus.st_size <= self._grenze:
+                return
+            with open(self._pfad, "rb") as datei:
+                if not gleiche_datei(os.fstat(datei.fileno()), aus) or not gleiche_datei(os.lstat(self._pfad), aus):
+                    # The file was removed or replaced: what standard output reaches now is
+                    # nobody's to read, and the new file is not ours to cut.
+                    self._pfad = None
+                    return
+                behalten = self._grenze // 2
+                datei.seek(max(0, aus.st_size - behalten))
+                rest = datei.read(behalten)
+            # Only whole lines are kept.
+            rest = rest[rest.find(b"\n") + 1 :] if b"\n" in rest else b""
+            kopf = f"{stempel()} {NAME}: Log gekürzt, die neuesten {len(rest)} Bytes bleiben; {self.lauf}\n"
+            os.ftruncate(1, 0)
+            ganz_schreiben(1, kopf.encode("utf-8", errors="backslashreplace") + rest)
+        except OSError as fehler:
+            self._pfad = None
+            sys.stdout.write(f"{stempel()} {NAME}: FEHLER das Log kann nicht gekürzt werden: {fehler.strerror or fehler}\n")
+            sys.stdout.flush()
+
+
+PROTOKOLL = Protokoll()
+
+
 def log(zeile):
     """Writes one time-stamped line to standard output and flushes it."""
-    stempel = time.strftime("%Y-%m-%d %H:%M:%S")
-    sys.stdout.write(f"{stempel} {zeile}\n")
-    sys.stdout.flush()
+    PROTOKOLL.zeile(zeile)
 
 
 def log_text(text):
@@ -122,6 +311,25 @@ def sitzungen():
     return ergebnis
 
 
+class Sitzungsliste:
+    """The tmux sessions, listed at most once per SITZUNGEN_FRISCH_S; requests that arrive
+    while tmux runs wait for that run instead of starting one of their own."""
+
+    def __init__(self):
+        self._sperre = threading.Lock()
+        self._stand = None
+
+    def holen(self):
+        with self._sperre:
+            if self._stand is None or time.monotonic() - self._stand[0] >= SITZUNGEN_FRISCH_S:
+                liste = sitzungen()
+                self._stand = (time.monotonic(), liste)
+            return self._stand[1]
+
+
+SITZUNGEN = Sitzungsliste()
+
+
 SEITE_KOPF = """<!DOCTYPE html>
 <html lang="de">
 <head>
@@ -172,17 +380,47 @@ def seite_abgelehnt():
     )
 
 
+class Schreiber(io.BufferedIOBase):
+    """The answer's stream: every write is sent in full (or raises)."""
+
+    def __init__(self, verbindung):
+        self._verbindung = verbindung
+
+    def writable(self):
+        return True
+
+    def write(self, daten):
+        self._verbindung.sendall(daten)
+        with memoryview(daten) as ansicht:
+            return ansicht.nbytes
+
+
 class Anfrage(BaseHTTPRequestHandler):
-    """Handles one connection; the data folder comes from the server."""
+    """Answers one connection whose request head has arrived in full; the request is
+    (socket, head bytes, head too long), the data folder comes from the server."""
 
     server_version = NAME
     protocol_version = "HTTP/1.0"
-    timeout = VERBINDUNG_ZEITLIMIT_S
 
     def version_string(self):
         return NAME
 
-    # --- logging: one line per answered request, never a query or header value ---
+    def setup(self):
+        self.connection, kopf, self.kopf_zu_lang = self.request
+        self.connection.settimeout(SCHREIB_ZEITLIMIT_S)
+        self.rfile = io.BytesIO(kopf)
+        self.wfile = Schreiber(self.connection)
+
+    def handle(self):
+        self.path = None
+        if self.kopf_zu_lang:
+            self.command, self.request_version, self.requestline = None, "HTTP/1.0", ""
+            self.close_connection = True
+            self.send_error(HTTPStatus.REQUEST_HEADER_FIELDS_TOO_LARGE)
+            return
+        super().handle()
+
+    # --- logging: one line per answered request (routine probes counted), never a query or header value ---
 
     def parse_request(self):
         self.path = None
@@ -190,14 +428,20 @@ class Anfrage(BaseHTTPRequestHandler):
 
     def log_request(self, code="-", size="-"):
         pfad = None
-        if self.path is not None:
+        if getattr(self, "path", None) is not None:
             pfad = urllib.parse.urlsplit(self.path).path
-        zeile = f"{log_text(self.command)} {log_text(pfad)} {code}"
+        methode = getattr(self, "command", None)
+        zeile = f"{log_text(methode)} {log_text(pfad)} {code}"
+        art = (methode, pfad, int(code) if isinstance(code, int) else None)
+        if art in ROUTINE_ANFRAGEN:
+            # The line holds nothing but the fixed path.
+            PROTOKOLL.antwort(*art, zeile)
+            return
         token = token_lesen(self.server.ordner)
         if token is not None:
             # A client that puts the token into the path must not get it into the log.
             zeile = zeile.replace(token.decode("utf-8"), "***")
-        log(zeile)
+        PROTOKOLL.antwort(*art, zeile)
 
     def log_message(self, format, *args):
         # The standard messages quote the raw request line, which may carry the token.
@@ -240,16 +484,17 @@ class Anfrage(BaseHTTPRequestHandler):
             if not token_passt(gegeben, token_lesen(self.server.ordner)):
                 self._json(401, {"fehler": "Token fehlt oder ist falsch"})
                 return
-            self._json(200, {"name": NAME, "version": VERSION, "sitzungen": [s["name"] for s in sitzungen()]})
+            self._json(200, {"name": NAME, "version": VERSION, "sitzungen": [s["name"] for s in SITZUNGEN.holen()]})
         elif pfad == "/":
             werte = urllib.parse.parse_qs(teile.query, keep_blank_values=True).get(TOKEN_PARAMETER)
             gegeben = werte[0].encode("utf-8", errors="replace") if werte else None
             if not token_passt(gegeben, token_lesen(self.server.ordner)):
                 self._html(401, seite_abgelehnt())
                 return
-            self._html(200, seite_sitzungen(sitzungen()))
+            self._html(200, seite_sitzungen(SITZUNGEN.holen()))
         else:
-            self._text(404, "nicht gefunden\n")
+            # The path named in the answer tells a client which of its requests this is.
+            self._text(404, f"nicht gefunden: {log_text(pfad)}\n")
 
     def _nicht_erlaubt(self):
         self._text(405, "Methode nicht erlaubt\n", {"Allow": "GET"}, mit_koerper=self.command != "HEAD")
@@ -261,23 +506,224 @@ class Anfrage(BaseHTTPRequestHandler):
         raise AttributeError(name)
 
 
-class Server(ThreadingHTTPServer):
-    """Threading HTTP server for one IPv4 or IPv6 loopback address."""
+def fehler_ort(fehler):
+    """Returns the exception's type and the line it was raised in: never its message, which
+    may quote a request."""
+    ort = fehler.__traceback__
+    while ort is not None and ort.tb_next is not None:
+        ort = ort.tb_next
+    if ort is None:
+        return type(fehler).__name__
+    return f"{type(fehler).__name__} in {os.path.basename(ort.tb_frame.f_code.co_filename)}:{ort.tb_lineno}"
 
-    daemon_threads = True
 
-    def __init__(self, adresse, ordner):
+class Wartend:
+    """A connection whose request head is still arriving."""
+
+    __slots__ = ("verbindung", "adresse", "frist", "kopf")
+
+    def __init__(self, verbindung, adresse, frist):
+        self.verbindung = verbindung
+        self.adresse = adresse
+        self.frist = frist
+        self.kopf = bytearray()
+
+
+class Server:
+    """HTTP server on one IPv4 or IPv6 loopback address. The thread that calls `laufen`
+    accepts connections and reads request heads without blocking; a fixed pool of workers
+    answers the requests whose heads are complete."""
+
+    def __init__(self, adresse, ordner, leerlauf_s=VERBINDUNG_ZEITLIMIT_S, verbindungen_max=VERBINDUNGEN_MAX):
         self.ordner = ordner
-        if ":" in adresse[0]:
-            self.address_family = socket.AF_INET6
-        super().__init__(adresse, Anfrage)
+        self.leerlauf_s = leerlauf_s
+        self.verbindungen_max = verbindungen_max
+        familie = socket.AF_INET6 if ":" in adresse[0] else socket.AF_INET
+        self.lauscher = socket.socket(familie, socket.SOCK_STREAM)
+        try:
+            self.lauscher.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            self.lauscher.bind(adresse)
+            self.lauscher.listen(ANNAHME_WARTESCHLANGE)
+            self.lauscher.setblocking(False)
+        except OSError:
+            self.lauscher.close()
+            raise
+        # Heads still arriving, by descriptor, oldest first (so also by deadline).
+        self._wartend = {}
+        # Connections handed to the workers and not yet closed.
+        self._in_arbeit = 0
+        self._sperre = threading.Lock()
+        self._auftraege = queue.SimpleQueue()
+        self._arbeiter = []
+        self._auswahl = selectors.DefaultSelector()
+        # A signal may be delivered to any thread; its byte in this pair wakes the selector,
+        # so the accepting thread runs the handler at once.
+        self._wecker, self._wecker_schreiben = socket.socketpair()
+        for ende in (self._wecker, self._wecker_schreiben):
+            ende.setblocking(False)
 
-    def server_bind(self):
-        # The base class would look the host's name up in DNS; the address is enough.
-        socketserver.TCPServer.server_bind(self)
-        host, port = self.server_address[:2]
-        self.server_name = host
-        self.server_port = port
+    # --- the accepting thread ---
+
+    def laufen(self):
+        """Serves until an exception (the signal handler's) leaves the loop."""
+        for nummer in range(ARBEITER_ANZAHL):
+            arbeiter = threading.Thread(target=self._arbeiten, name=f"arbeiter-{nummer}", daemon=True)
+            arbeiter.start()
+            self._arbeiter.append(arbeiter)
+        signal.set_wakeup_fd(self._wecker_schreiben.fileno(), warn_on_full_buffer=False)
+        self._auswahl.register(self._wecker, selectors.EVENT_READ, self._wecker)
+        self._auswahl.register(self.lauscher, selectors.EVENT_READ, None)
+        nimmt_an = True
+        while True:
+            warten = None
+            if self._wartend:
+                warten = max(0.0, next(iter(self._wartend.values())).frist - time.monotonic())
+            if not nimmt_an:
+                warten = ANNAHME_PAUSE_S if warten is None else min(warten, ANNAHME_PAUSE_S)
+            for schluessel, _ in self._auswahl.select(warten):
+                if schluessel.data is self._wecker:
+                    self._wecken_leeren()
+                    continue
+                try:
+                    if schluessel.data is None:
+                        if not self._annehmen():
+                            self._auswahl.unregister(self.lauscher)
+                            nimmt_an = False
+                    elif schluessel.data.verbindung.fileno() >= 0:
+                        # (A connection closed earlier in this round to make room is skipped.)
+                        self._lesen(schluessel.data)
+                except Exception as fehler:
+                    log(f"{NAME}: FEHLER beim Annehmen: {fehler_ort(fehler)}")
+                    if schluessel.data is not None and schluessel.data.verbindung.fileno() >= 0:
+                        self._schliessen(schluessel.data)
+            self._abgelaufene_schliessen()
+            if not nimmt_an and self._offen() < self.verbindungen_max:
+                self._auswahl.register(self.lauscher, selectors.EVENT_READ, None)
+                nimmt_an = True
+
+    def _wecken_leeren(self):
+        try:
+            while self._wecker.recv(LESE_BLOCK):
+                pass
+        except OSError:
+            pass
+
+    def _offen(self):
+        with self._sperre:
+            return len(self._wartend) + self._in_arbeit
+
+    def _platz_machen(self):
+        """Closes the oldest connection whose head is still arriving; False when there is none."""
+        if not self._wartend:
+            return False
+        self._schliessen(next(iter(self._wartend.values())))
+        return True
+
+    def _annehmen(self):
+        """Accepts the waiting connections; False when no more may be opened for now."""
+        for _ in range(ANNAHME_JE_RUNDE):
+            if self._offen() >= self.verbindungen_max and not self._platz_machen():
+                return False
+            try:
+                verbindung, adresse = self.lauscher.accept()
+            except BlockingIOError:
+                return True
+            except OSError as fehler:
+                if fehler.errno in (errno.EMFILE, errno.ENFILE, errno.ENOBUFS, errno.ENOMEM):
+                    # Out of descriptors or memory: an idle connection makes room, else wait.
+                    if self._platz_machen():
+                        continue
+                    return False
+                return True
+            verbindung.setblocking(False)
+            wartend = Wartend(verbindung, adresse, time.monotonic() + self.leerlauf_s)
+            with self._sperre:
+                self._wartend[verbindung.fileno()] = wartend
+            self._auswahl.register(verbindung, selectors.EVENT_READ, wartend)
+        return True
+
+    def _lesen(self, wartend):
+        try:
+            daten = wartend.verbindung.recv(min(LESE_BLOCK, KOPF_MAX + 1 - len(wartend.kopf)))
+        except (BlockingIOError, InterruptedError):
+            return
+        except OSError:
+            self._schliessen(wartend)
+            return
+        if not daten:
+            # The client gave up before its request was complete.
+            self._schliessen(wartend)
+            return
+        vorher = len(wartend.kopf)
+        wartend.kopf += daten
+        ab = max(0, vorher - 2)
+        if wartend.kopf.find(b"\n\r\n", ab) >= 0 or wartend.kopf.find(b"\n\n", ab) >= 0:
+            self._uebergeben(wartend, False)
+        elif len(wartend.kopf) > KOPF_MAX:
+            self._uebergeben(wartend, True)
+
+    def _uebergeben(self, wartend, zu_lang):
+        self._auswahl.unregister(wartend.verbindung)
+        with self._sperre:
+            del self._wartend[wartend.verbindung.fileno()]
+            self._in_arbeit += 1
+        self._auftraege.put((wartend.verbindung, wartend.adresse, bytes(wartend.kopf), zu_lang))
+
+    def _schliessen(self, wartend):
+        self._auswahl.unregister(wartend.verbindung)
+        with self._sperre:
+            del self._wartend[wartend.verbindung.fileno()]
+        wartend.verbindung.close()
+
+    def _abgelaufene_schliessen(self):
+        jetzt = time.monotonic()
+        while self._wartend:
+            aelteste = next(iter(self._wartend.values()))
+            if aelteste.frist > jetzt:
+                return
+            self._schliessen(aelteste)
+
+    # --- the workers ---
+
+    def _arbeiten(self):
+        while True:
+            auftrag = self._auftraege.get()
+            if auftrag is None:
+                return
+            verbindung, adresse, kopf, zu_lang = auftrag
+            try:
+                Anfrage((verbindung, kopf, zu_lang), adresse, self)
+            except OSError:
+                pass  # the client went away or did not take its answer in time
+            except Exception as fehler:
+                log(f"{NAME}: FEHLER bei einer Anfrage: {fehler_ort(fehler)}")
+            finally:
+                try:
+                    verbindung.shutdown(socket.SHUT_WR)
+                except OSError:
+                    pass
+                verbindung.close()
+                with self._sperre:
+                    self._in_arbeit -= 1
+
+    # --- the end ---
+
+    def schliessen(self):
+        """Stops listening, closes the waiting connections and gives the workers a moment to
+        finish the answers they are writing."""
+        signal.set_wakeup_fd(-1)
+        self._auswahl.close()
+        self._wecker.close()
+        self._wecker_schreiben.close()
+        self.lauscher.close()
+        for wartend in list(self._wartend.values()):
+            wartend.verbindung.close()
+        self._wartend.clear()
+        for _ in self._arbeiter:
+            self._auftraege.put(None)
+        frist = time.monotonic() + ENDE_WARTEN_S
+        for arbeiter in self._arbeiter:
+            arbeiter.join(max(0.0, frist - time.monotonic()))
 
 
 class Ende(BaseException):
@@ -285,8 +731,17 @@ class Ende(BaseException):
     handler on the way catches it)."""
 
 
+# The test settings: variable, key, pattern, smallest value.
+TESTWERTE = [
+    ("TOVAN_DIENST_LOG_GRENZE", "log_grenze", r"[0-9]{1,12}", LOG_GRENZE_MIN),
+    ("TOVAN_DIENST_ZUSAMMENFASSUNG_S", "zusammenfassung_s", r"[0-9]{1,7}(\.[0-9]{1,3})?", 0.001),
+    ("TOVAN_DIENST_LEERLAUF_S", "leerlauf_s", r"[0-9]{1,7}(\.[0-9]{1,3})?", 0.001),
+]
+
+
 def umgebung_pruefen(env):
-    """Returns (bind address, port, data folder), or an error text for the log."""
+    """Returns the settings (bind, port, ordner, log_grenze, zusammenfassung_s, leerlauf_s)
+    as a dict, or an error text for the log."""
     ordner = env.get("TOVAN_DIENST_DIR")
     if not ordner:
         return "TOVAN_DIENST_DIR ist nicht gesetzt"
@@ -308,7 +763,40 @@ def umgebung_pruefen(env):
         loopback = False
     if not loopback:
         return f"DASH_BIND muss eine Loopback-Adresse sein (etwa 127.0.0.1), nicht {log_text(bind)}; Start verweigert"
-    return bind, int(port_text), ordner
+
+    werte = {
+        "bind": bind,
+        "port": int(port_text),
+        "ordner": ordner,
+        "log_grenze": LOG_GRENZE_BYTES,
+        "zusammenfassung_s": ZUSAMMENFASSUNG_S,
+        "leerlauf_s": VERBINDUNG_ZEITLIMIT_S,
+    }
+    for variable, schluessel, muster, kleinster in TESTWERTE:
+        text = env.get(variable)
+        if text is None:
+            continue
+        if not re.fullmatch(muster, text) or float(text) < kleinster:
+            return f"{variable} ist keine Zahl ab {kleinster:g}: {log_text(text)}"
+        werte[schluessel] = type(werte[schluessel])(float(text))
+    return werte
+
+
+def deskriptoren_anheben(gewuenscht):
+    """Raises the soft limit of open descriptors to `gewuenscht` where the hard limit allows
+    (launchd starts agents with 256); returns the soft limit in force."""
+    try:
+        weich, hart = resource.getrlimit(resource.RLIMIT_NOFILE)
+    except (OSError, ValueError):
+        return gewuenscht
+    if weich == resource.RLIM_INFINITY or weich >= gewuenscht:
+        return gewuenscht
+    ziel = gewuenscht if hart == resource.RLIM_INFINITY else min(gewuenscht, hart)
+    try:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (ziel, hart))
+    except (OSError, ValueError):
+        return weich
+    return ziel
 
 
 def beenden(nummer, _rahmen):
@@ -322,24 +810,34 @@ def main():
     signal.signal(signal.SIGTERM, beenden)
     signal.signal(signal.SIGINT, beenden)
     try:
-        pruefung = umgebung_pruefen(os.environ)
-        if isinstance(pruefung, str):
-            log(f"{NAME}: FEHLER {pruefung}")
+        werte = umgebung_pruefen(os.environ)
+        if isinstance(werte, str):
+            log(f"{NAME}: FEHLER {werte}")
             return EXIT_UMGEBUNG
-        bind, port, ordner = pruefung
+        bind, port = werte["bind"], werte["port"]
+        PROTOKOLL.einrichten(werte["ordner"], werte["log_grenze"], werte["zusammenfassung_s"])
 
+        grenze = deskriptoren_anheben(VERBINDUNGEN_MAX + DESKRIPTOR_RESERVE)
+        verbindungen = max(1, min(VERBINDUNGEN_MAX, grenze - DESKRIPTOR_RESERVE))
         try:
-            server = Server((bind, port), ordner)
+            server = Server((bind, port), werte["ordner"], werte["leerlauf_s"], verbindungen)
         except OSError as fehler:
             log(f"{NAME}: FEHLER kann nicht auf {bind}:{port} lauschen: {fehler.strerror or fehler}")
             return EXIT_BINDEN
 
         try:
+            PROTOKOLL.lauf = f"{NAME} {VERSION} lauscht seit {stempel()} auf {bind}:{port}"
             log(f"{NAME} {VERSION} lauscht auf {bind}:{port}")
-            server.serve_forever()
+            minuten = werte["zusammenfassung_s"] / 60
+            log(
+                f"{NAME}: erfolgreiche Abfragen von /healthz und /api/info stehen nach der ersten"
+                f" nur gezählt im Log, zusammengefasst alle {minuten:g} Minuten"
+            )
+            server.laufen()
         finally:
-            server.server_close()
+            server.schliessen()
     except Ende as grund:
+        PROTOKOLL.abschliessen()
         log(f"{NAME} beendet ({grund})")
     return 0
 

@@ -1,8 +1,9 @@
 """Tests of the service program resources/tovan-dienst.py.
 
 Each case starts the real program as a child process on a free loopback port, with a
-temporary data folder, a token file and exactly the environment launchd gives it.
-A stand-in `tmux` on PATH supplies the session list.
+temporary data folder, a token file and exactly the environment launchd gives it, its output
+appended to "tovan-dienst.log" in the data folder. A stand-in `tmux` on PATH supplies the
+session list.
 """
 
 import http.client
@@ -12,10 +13,15 @@ import signal
 import socket
 import subprocess
 import sys
+import re
+import resource
 import tempfile
+import threading
 import time
 import unittest
 from pathlib import Path
+
+import lasthilfe
 
 PROGRAMM = Path(__file__).resolve().parents[2] / "resources" / "tovan-dienst.py"
 
@@ -33,11 +39,20 @@ ENDE_ZEITLIMIT_S = 5.0
 
 TOKEN = "Qx7bT2mK9pLw4ZrV8nYc3HfJ6sDa5GeU"
 
-# The stand-in tmux: fills the -F format with the sessions baked into it.
+# How long the service answers the session list without running tmux again (and a little more).
+TMUX_FRISCH_S = 1.1
+# A crowd of token holders asking for the session list.
+TMUX_ANSTURM_KLIENTEN = 8
+TMUX_ANSTURM_JE_KLIENT = 25
+
+# The stand-in tmux: fills the -F format with the sessions baked into it; every run adds a line
+# to the call log beside it.
 TMUX_VORLAGE = """#!{python}
 import sys, time
 SITZUNGEN = {sitzungen!r}
 MODUS = {modus!r}
+with open(sys.argv[0] + ".aufrufe", "a") as aufrufe:
+    aufrufe.write("list-sessions\\n")
 if sys.argv[1:2] != ["list-sessions"] or "-F" not in sys.argv:
     sys.stderr.write("unexpected arguments\\n")
     sys.exit(64)
@@ -81,10 +96,12 @@ class DienstFall(unittest.TestCase):
         self.ordner.mkdir()
         self.werkzeuge = self.wurzel / "bin"
         self.werkzeuge.mkdir()
-        self.logdatei = self.wurzel / "tovan-dienst.log"
+        self.logdatei = self.ordner / "tovan-dienst.log"
         self.token_schreiben(TOKEN + "\n")
         self.port = freier_port()
         self.prozess = None
+        # Run in the child before the program starts (limits), or None.
+        self.vor_dem_start = None
 
     def tearDown(self):
         if self.prozess is not None and self.prozess.poll() is None:
@@ -134,6 +151,7 @@ class DienstFall(unittest.TestCase):
                 stdin=subprocess.DEVNULL,
                 stdout=log,
                 stderr=subprocess.STDOUT,
+                preexec_fn=self.vor_dem_start,
             )
         frist = time.monotonic() + START_ZEITLIMIT_S
         while time.monotonic() < frist:
@@ -321,6 +339,34 @@ class Tmux(DienstFall):
                 self.assertEqual(self.anfrage("GET", "/?t=" + TOKEN)[0], 200)
                 self.assertEqual(self.stoppen(), 0)
 
+    def test_ansturm_startet_tmux_hoechstens_einmal_je_sekunde(self):
+        self.tmux_anlegen([("arbeit", 1, 0)])
+        self.starten()
+        beginn = time.monotonic()
+        ergebnisse = []
+
+        def klient():
+            for _ in range(TMUX_ANSTURM_JE_KLIENT):
+                status, _, text = self.info(TOKEN)
+                ergebnisse.append((status, json.loads(text)["sitzungen"]))
+
+        faeden = [threading.Thread(target=klient) for _ in range(TMUX_ANSTURM_KLIENTEN)]
+        for faden in faeden:
+            faden.start()
+        for faden in faeden:
+            faden.join()
+        dauer = time.monotonic() - beginn
+        self.assertEqual(ergebnisse, [(200, ["arbeit"])] * TMUX_ANSTURM_KLIENTEN * TMUX_ANSTURM_JE_KLIENT)
+        aufrufe = (self.werkzeuge / "tmux.aufrufe").read_text().splitlines()
+        self.assertGreaterEqual(len(aufrufe), 1)
+        self.assertLessEqual(len(aufrufe), int(dauer) + 1, dauer)
+
+        # A new session shows once the list has aged.
+        self.tmux_anlegen([("arbeit", 1, 0), ("neu", 1, 0)])
+        time.sleep(TMUX_FRISCH_S)
+        self.assertEqual(json.loads(self.info(TOKEN)[2])["sitzungen"], ["arbeit", "neu"])
+        self.assertEqual(self.anfrage("GET", "/?t=" + TOKEN)[2].count("<tr><td>"), 2)
+
     def test_haengendes_tmux_wird_abgebrochen(self):
         self.tmux_anlegen([("arbeit", 1, 0)], modus="haengt")
         self.starten()
@@ -367,6 +413,324 @@ class Log(DienstFall):
         self.assertEqual(self.stoppen(), 0)
         self.assertNotIn(TOKEN, self.log())
         self.assertIn(" 400", self.log())
+
+
+# A day of the manager's probes: one round of /healthz and /api/info every 10 seconds.
+TAG_RUNDEN = 8640
+# Rounds before the figures the day is compared with are taken (imports, first allocations).
+AUFWAERM_RUNDEN = 300
+# Client threads that share the day's rounds, so the day takes seconds.
+TAG_KLIENTEN = 4
+# Every this many rounds a request that fails and is therefore logged line by line.
+TAG_FEHLER_JE_RUNDEN = 20
+# The log bound the long-run tests give the service (the smallest it accepts).
+KLEINE_LOG_GRENZE = 4096
+# The summary period the tests give the service, and the rounds of requests before and after it.
+KURZE_ZUSAMMENFASSUNG_S = 0.5
+ZUSAMMENFASSUNG_WIEDERHOLUNGEN = 3
+# Memory the service may gain over a day of probes.
+TAG_SPEICHER_ZUWACHS_KIB = 4 * 1024
+# How long a service may take to close its connections after the clients are done.
+AUFRAEUM_ZEITLIMIT_S = 5.0
+
+
+def prozess_werte_oder_ueberspringen(fall, pid):
+    """The process's figures once its descriptors have settled; skips the test without /proc."""
+    if lasthilfe.prozess_werte(pid) is None:
+        fall.skipTest("no /proc on this system")
+    return lasthilfe.ruhige_werte(pid)
+
+
+def zusammenfassung(zeile):
+    """Returns {path: count} of a summary line of routine probes, or None for another line."""
+    treffer = re.fullmatch(r"Routineabfragen seit \S+ \S+: (.*)", zeile)
+    if treffer is None:
+        return None
+    teile = [re.fullmatch(r"(\d+)x GET (/\S*) 200", t) for t in treffer.group(1).split(", ")]
+    if None in teile:
+        return None
+    return {t.group(2): int(t.group(1)) for t in teile}
+
+
+class LangerBetrieb(DienstFall):
+    """The log and the process after months of the manager's probes."""
+
+    def test_ein_tag_proben_haelt_log_deskriptoren_und_speicher_klein(self):
+        self.starten(PATH=str(self.werkzeuge), TOVAN_DIENST_LOG_GRENZE=str(KLEINE_LOG_GRENZE))
+        pid = self.prozess.pid
+        prozess_werte_oder_ueberspringen(self, pid)
+        kopf = {"X-Token": TOKEN}
+
+        def runden(erste, letzte, schritt):
+            for runde in range(erste, letzte, schritt):
+                self.assertEqual(lasthilfe.anfrage(self.port, "/healthz")[0], 200)
+                self.assertEqual(lasthilfe.anfrage(self.port, "/api/info", kopf)[0], 200)
+                if runde % TAG_FEHLER_JE_RUNDEN == 0:
+                    self.assertEqual(lasthilfe.anfrage(self.port, f"/fehlt/runde-{runde}")[0], 404)
+
+        runden(0, AUFWAERM_RUNDEN, 1)
+        vorher = lasthilfe.ruhige_werte(pid)
+        fehler = []
+
+        def klient(nummer):
+            try:
+                runden(AUFWAERM_RUNDEN + nummer, TAG_RUNDEN, TAG_KLIENTEN)
+            except BaseException as e:  # noqa: B902 - reported by the main thread
+                fehler.append(repr(e))
+
+        faeden = [threading.Thread(target=klient, args=(n,)) for n in range(TAG_KLIENTEN)]
+        for faden in faeden:
+            faden.start()
+        for faden in faeden:
+            faden.join()
+        self.assertEqual(fehler, [])
+
+        # Every connection is closed again: as many descriptors as before the day.
+        nachher = lasthilfe.warten_bis(
+            lambda: (w := lasthilfe.prozess_werte(pid)) and w["fds"] <= vorher["fds"] and w,
+            AUFRAEUM_ZEITLIMIT_S,
+        ) or lasthilfe.prozess_werte(pid)
+        self.assertLessEqual(nachher["fds"], vorher["fds"], (vorher, nachher))
+        self.assertEqual(nachher["threads"], vorher["threads"], (vorher, nachher))
+        self.assertLessEqual(nachher["rss_kib"] - vorher["rss_kib"], TAG_SPEICHER_ZUWACHS_KIB, (vorher, nachher))
+        self.assertLessEqual(self.logdatei.stat().st_size, KLEINE_LOG_GRENZE)
+
+        self.assertEqual(self.stoppen(), 0)
+        log = self.log()
+        zeilen = log.splitlines()
+        self.assertLessEqual(len(log.encode("utf-8")), KLEINE_LOG_GRENZE)
+        # Cut back to its newest part: the first line says so and names the running service ...
+        self.assertRegex(zeilen[0], rf"Log gekürzt.*lauscht seit .* auf 127\.0\.0\.1:{self.port}$")
+        self.assertNotIn("GET /fehlt/runde-0 404", log)
+        # ... every line after it is whole, the newest failed request is there ...
+        self.assertTrue(all(re.match(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S", z) for z in zeilen), log)
+        letzte = max(r for r in range(TAG_RUNDEN) if r % TAG_FEHLER_JE_RUNDEN == 0)
+        self.assertIn(f"GET /fehlt/runde-{letzte} 404", log)
+        # ... and the routine probes of the whole day are in one summary before the end.
+        self.assertFalse([z for z in zeilen if z.split(" ", 2)[2] in ("GET /healthz 200", "GET /api/info 200")], log)
+        self.assertRegex(zeilen[-1], r"beendet \(SIGTERM\)$")
+        summe = zusammenfassung(zeilen[-2].split(" ", 2)[2])
+        # The first probe of each kind was written as a line of its own; starting took one /healthz.
+        self.assertEqual(summe, {"/api/info": TAG_RUNDEN - 1, "/healthz": TAG_RUNDEN}, log)
+        self.assertNotIn(TOKEN, log)
+        self.assertNotIn("Traceback", log)
+
+    def test_routineabfragen_gezaehlt_fehler_und_anderes_einzeln(self):
+        self.tmux_anlegen([("arbeit", 1, 0)])
+        self.starten(TOVAN_DIENST_ZUSAMMENFASSUNG_S=str(KURZE_ZUSAMMENFASSUNG_S))
+        anfragen = [
+            ("/healthz", {}, 200),
+            ("/api/info", {"X-Token": TOKEN}, 200),
+            ("/api/info", {"X-Token": "falsch"}, 401),
+            ("/?t=" + TOKEN, {}, 200),
+            ("/nicht-da", {}, 404),
+        ]
+        for durchgang in range(2):
+            if durchgang:
+                time.sleep(KURZE_ZUSAMMENFASSUNG_S * 1.5)  # a summary falls due
+            for _ in range(ZUSAMMENFASSUNG_WIEDERHOLUNGEN):
+                for pfad, kopf, erwartet in anfragen:
+                    self.assertEqual(self.anfrage("GET", pfad, kopf)[0], erwartet)
+        self.assertEqual(self.stoppen(), 0)
+        zeilen = self.log().splitlines()
+        ohne_zeit = [z.split(" ", 2)[2] for z in zeilen]
+
+        gesendet = 2 * ZUSAMMENFASSUNG_WIEDERHOLUNGEN
+        faelle = [
+            # line, how often: the first success of each probe is written, later ones counted ...
+            ("GET /healthz 200", 1),
+            ("GET /api/info 200", 1),
+            # ... everything else is written every time.
+            ("GET /api/info 401", gesendet),
+            ("GET / 200", gesendet),
+            ("GET /nicht-da 404", gesendet),
+        ]
+        for zeile, anzahl in faelle:
+            with self.subTest(zeile):
+                self.assertEqual(ohne_zeit.count(zeile), anzahl, zeilen)
+        # One summary fell due while the service ran, one more comes at the end; together
+        # they count every probe not written (starten() took one more /healthz).
+        summen = [zusammenfassung(z) for z in ohne_zeit if z.startswith("Routineabfragen")]
+        self.assertGreaterEqual(len(summen), 2, zeilen)
+        self.assertNotIn(None, summen, zeilen)
+        self.assertEqual(sum(s.get("/api/info", 0) for s in summen), gesendet - 1)
+        self.assertEqual(sum(s.get("/healthz", 0) for s in summen), gesendet + 1 - 1)
+
+    def test_nur_das_eigene_log_wird_gekuerzt(self):
+        # Output into a file that is not the data folder's log: left alone whatever its size.
+        draussen = self.wurzel / "draussen.log"
+        faelle = [
+            ("another file", draussen, False),
+            ("the log a link to a file outside", self.ordner / "tovan-dienst.log", True),
+        ]
+        self.tmux_anlegen()
+        for name, logdatei, als_link in faelle:
+            with self.subTest(name):
+                draussen.unlink(missing_ok=True)
+                self.logdatei = logdatei
+                if als_link:
+                    draussen.touch()
+                    logdatei.symlink_to(draussen)
+                self.port = freier_port()
+                self.starten(TOVAN_DIENST_LOG_GRENZE=str(KLEINE_LOG_GRENZE))
+                for nummer in range(200):
+                    self.assertEqual(self.anfrage("GET", f"/fehlt/{nummer}")[0], 404)
+                self.assertEqual(self.stoppen(), 0)
+                log = draussen.read_text(encoding="utf-8")
+                self.assertGreater(len(log), KLEINE_LOG_GRENZE)
+                self.assertIn("GET /fehlt/0 404", log)
+                self.assertNotIn("gekürzt", log)
+
+    def test_testwerte_werden_geprueft(self):
+        for variable, wert in [
+            ("TOVAN_DIENST_LOG_GRENZE", "100"),
+            ("TOVAN_DIENST_LOG_GRENZE", "1e6"),
+            ("TOVAN_DIENST_ZUSAMMENFASSUNG_S", "0"),
+            ("TOVAN_DIENST_LEERLAUF_S", "-1"),
+            ("TOVAN_DIENST_LEERLAUF_S", ""),
+        ]:
+            with self.subTest(f"{variable}={wert}"):
+                code, zeilen = self.verweigert_start(**{variable: wert})
+                self.assertEqual(code, 2)
+                self.assertEqual(len(zeilen), 1, zeilen)
+                self.assertIn(variable, zeilen[0])
+                self.assertFalse(lauscht(self.port))
+
+
+# The crowd: idle connections held open, clients and their requests in the burst.
+LEERLAUF_VERBINDUNGEN = 300
+ANSTURM_KLIENTEN = 20
+ANSTURM_JE_KLIENT = 100
+# Threads the service may run under any load: a thread per connection would need hundreds.
+THREADS_HOECHSTENS = 40
+# Memory the service may gain while the crowd is there, and keep once it has gone.
+LAST_SPEICHER_ZUWACHS_KIB = 32 * 1024
+NACH_LAST_SPEICHER_ZUWACHS_KIB = 8 * 1024
+# The idle limit the tests give the service, and how long past it a connection may stay open.
+KURZER_LEERLAUF_S = 0.5
+LEERLAUF_SPIELRAUM_S = 2.0
+# A descriptor limit below what the service would like, and the idle connections beyond it.
+KLEINE_DESKRIPTOR_GRENZE = 128
+UEBER_DER_GRENZE = 200
+
+
+class Last(DienstFall):
+    """A crowd on the tailnet: the manager's probe still gets through."""
+
+    def test_ansturm_neben_leerlauf_verbindungen(self):
+        self.starten()
+        pid = self.prozess.pid
+        vorher = prozess_werte_oder_ueberspringen(self, pid)
+        leerlauf = lasthilfe.leerlauf_verbindungen(self.port, LEERLAUF_VERBINDUNGEN)
+        try:
+            # The service has taken every idle connection in (one descriptor each).
+            angenommen = lasthilfe.warten_bis(
+                lambda: lasthilfe.prozess_werte(pid)["fds"] >= vorher["fds"] + LEERLAUF_VERBINDUNGEN,
+                AUFRAEUM_ZEITLIMIT_S,
+            )
+            self.assertTrue(angenommen, lasthilfe.prozess_werte(pid))
+            probe = lasthilfe.Probe(self.port, pid)
+            probe.start()
+            try:
+                gezaehlt, falsch = lasthilfe.ansturm(self.port, TOKEN, ANSTURM_KLIENTEN, ANSTURM_JE_KLIENT)
+            finally:
+                probe.anhalten()
+            self.assertEqual(gezaehlt, ANSTURM_KLIENTEN * ANSTURM_JE_KLIENT)
+            self.assertEqual(falsch, [])
+            # The manager's probe got every answer within its limit.
+            self.assertEqual(probe.fehler, [])
+            self.assertTrue(probe.dauern)
+            self.assertLessEqual(probe.hoechst["threads"], THREADS_HOECHSTENS, probe.hoechst)
+            self.assertLessEqual(probe.hoechst["rss_kib"] - vorher["rss_kib"], LAST_SPEICHER_ZUWACHS_KIB)
+            # The idle connections are still there, and still do not get an answer.
+            self.assertGreaterEqual(lasthilfe.prozess_werte(pid)["fds"], vorher["fds"] + LEERLAUF_VERBINDUNGEN)
+        finally:
+            lasthilfe.schliessen(leerlauf)
+        nachher = lasthilfe.warten_bis(
+            lambda: (w := lasthilfe.prozess_werte(pid)) and w["fds"] <= vorher["fds"] and w,
+            AUFRAEUM_ZEITLIMIT_S,
+        ) or lasthilfe.prozess_werte(pid)
+        self.assertLessEqual(nachher["fds"], vorher["fds"], (vorher, nachher))
+        self.assertEqual(nachher["threads"], vorher["threads"], (vorher, nachher))
+        self.assertLessEqual(nachher["rss_kib"] - vorher["rss_kib"], NACH_LAST_SPEICHER_ZUWACHS_KIB, (vorher, nachher))
+        self.assertEqual(self.stoppen(), 0)
+        self.assertNotIn("Traceback", self.log())
+        self.assertNotIn("FEHLER", self.log())
+
+    def test_leerlauf_verbindungen_werden_geschlossen(self):
+        self.starten(TOVAN_DIENST_LEERLAUF_S=str(KURZER_LEERLAUF_S))
+        faelle = [
+            ("sends nothing", b"", 0),
+            ("half a head", lasthilfe.HALBER_KOPF, 0),
+            # A byte at a time, each well inside the limit: the limit counts from the connect.
+            ("a byte at a time", b"GET /healthz HTTP/1.0\r\nX-Langsam: ", KURZER_LEERLAUF_S / 5),
+        ]
+        for name, senden, abstand in faelle:
+            with self.subTest(name):
+                beginn = time.monotonic()
+                with socket.create_connection(("127.0.0.1", self.port), timeout=ANFRAGE_ZEITLIMIT_S) as s:
+                    s.settimeout(max(abstand, 0.01))
+                    antwort = None
+                    for nummer in range(len(senden) if abstand else 1):
+                        try:
+                            s.sendall(senden[nummer:nummer + 1] if abstand else senden)
+                            antwort = s.recv(4096)
+                            break  # answered or closed
+                        except socket.timeout:
+                            continue
+                        except OSError:
+                            antwort = b""
+                            break
+                    if antwort is None:
+                        s.settimeout(KURZER_LEERLAUF_S + LEERLAUF_SPIELRAUM_S)
+                        try:
+                            antwort = s.recv(4096)
+                        except ConnectionResetError:
+                            antwort = b""
+                dauer = time.monotonic() - beginn
+                # Closed without an answer, after the limit and not much later.
+                self.assertEqual(antwort, b"")
+                self.assertGreaterEqual(dauer, KURZER_LEERLAUF_S * 0.9)
+                self.assertLess(dauer, KURZER_LEERLAUF_S + LEERLAUF_SPIELRAUM_S)
+                self.assertEqual(self.anfrage("GET", "/healthz")[0], 200)
+
+    def test_mehr_verbindungen_als_deskriptoren(self):
+        # Under a descriptor limit too small for its connections, the oldest idle connection
+        # makes room, so the manager's probe still gets through.
+        grenze = (KLEINE_DESKRIPTOR_GRENZE, KLEINE_DESKRIPTOR_GRENZE)
+        self.vor_dem_start = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, grenze)
+        self.starten()
+        pid = self.prozess.pid
+        prozess_werte_oder_ueberspringen(self, pid)
+        leerlauf = lasthilfe.leerlauf_verbindungen(self.port, UEBER_DER_GRENZE)
+        try:
+            for _ in range(3):
+                beginn = time.monotonic()
+                status, text = lasthilfe.anfrage(self.port, "/healthz", zeitlimit=lasthilfe.PROBE_ZEITLIMIT_S)
+                self.assertEqual((status, text), (200, "ok\n"))
+                self.assertLessEqual(time.monotonic() - beginn, lasthilfe.PROBE_ZEITLIMIT_S)
+                self.assertLessEqual(lasthilfe.prozess_werte(pid)["fds"], KLEINE_DESKRIPTOR_GRENZE)
+            self.assertEqual(self.info(TOKEN, zeitlimit=MANAGER_PROBE_S)[0], 200)
+        finally:
+            lasthilfe.schliessen(leerlauf)
+        self.assertEqual(self.stoppen(), 0)
+        self.assertNotIn("Traceback", self.log())
+
+    def test_zu_langer_kopf(self):
+        self.starten()
+        kopf = b"GET /healthz HTTP/1.0\r\n" + b"X-Lang: " + b"a" * (256 * 1024)
+        with socket.create_connection(("127.0.0.1", self.port), timeout=ANFRAGE_ZEITLIMIT_S) as s:
+            try:
+                s.sendall(kopf)
+                antwort = s.recv(4096)
+            except (BrokenPipeError, ConnectionResetError):
+                antwort = b""  # the service answered and closed while the rest was on its way
+        # The answer, when it arrives before the connection is reset, is 431.
+        if antwort:
+            self.assertTrue(antwort.startswith(b"HTTP/1.0 431 "), antwort)
+        self.assertEqual(self.anfrage("GET", "/healthz")[0], 200)
+        self.assertEqual(self.stoppen(), 0)
+        self.assertIn("- - 431", self.log())
 
 
 class Start(DienstFall):
