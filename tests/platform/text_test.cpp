@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 TEST(Text, TrimmenEntferntUnicodeLeerraumAnBeidenEnden) {
     struct Fall {
@@ -237,5 +240,40 @@ TEST(Text, GanzzahlNurMitVorzeichenUndZiffern) {
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.ein);
         EXPECT_EQ(Text::ganzzahl(f.ein), f.aus);
+    }
+}
+
+TEST(Text, TeilenAnTrennernOhneLeereStuecke) {
+    struct Fall {
+        const char* text;
+        const char* trenner;
+        std::vector<std::string> teile;
+    } faelle[] = {
+        {"a:b:c", ":", {"a", "b", "c"}},
+        {"::a::b:", ":", {"a", "b"}},
+        {"", ":", {}},
+        {":::", ":", {}},
+        {"ohne", ":", {"ohne"}},
+        {"3.9-rc1.2", ".-", {"3", "9", "rc1", "2"}}, // every byte of the set delimits
+        {"zeile 1\n\nzeile 2\n", "\n", {"zeile 1", "zeile 2"}},
+        {" a : b ", ":", {" a ", " b "}}, // pieces are not trimmed
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.text);
+        EXPECT_EQ(Text::teilen(f.text, f.trenner), f.teile);
+    }
+}
+
+TEST(Text, HexZifferNurFuerDieSechzehnZiffern) {
+    const std::string ziffern = "0123456789abcdef";
+    for (std::size_t i = 0; i < ziffern.size(); ++i) {
+        SCOPED_TRACE(ziffern[i]);
+        EXPECT_EQ(Text::hexZiffer(ziffern[i]), i);
+        const char gross = static_cast<char>(std::toupper(static_cast<unsigned char>(ziffern[i])));
+        EXPECT_EQ(Text::hexZiffer(gross), i);
+    }
+    for (char c : {'g', 'G', 'x', '/', ':', '@', '`', ' ', '\0', '\xff'}) {
+        SCOPED_TRACE(static_cast<int>(c));
+        EXPECT_EQ(Text::hexZiffer(c), std::nullopt);
     }
 }
