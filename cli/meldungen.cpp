@@ -69,16 +69,9 @@ class Leser {
         if (i + 4 > t.size()) return false;
         wert = 0;
         for (int k = 0; k < 4; ++k) {
-            char c = t[i++];
-            wert <<= 4;
-            if (c >= '0' && c <= '9')
-                wert |= static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                wert |= static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                wert |= static_cast<std::uint32_t>(c - 'A' + 10);
-            else
-                return false;
+            const auto ziffer = Text::hexZiffer(t[i++]);
+            if (!ziffer) return false;
+            wert = (wert << 4) | *ziffer;
         }
         return true;
     }

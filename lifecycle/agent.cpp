@@ -37,17 +37,6 @@ std::string launchctl() {
     return System::pfad(System::launchctl);
 }
 
-std::string domaene() {
-    return "gui/" + std::to_string(System::benutzerId());
-}
-
-std::string ordnerVon(const std::string& pfad) {
-    auto schnitt = pfad.find_last_of('/');
-    if (schnitt == std::string::npos) return "";
-    if (schnitt == 0) return "/";
-    return pfad.substr(0, schnitt);
-}
-
 // A process counts as gone as soon as a signal-0 probe of its pid fails.
 bool wartenBisWeg(const Maschine& m, std::int32_t pid, Maschine::Uhr::duration hoechstens) {
     const auto ende = m.jetzt() + hoechstens;
@@ -58,19 +47,13 @@ bool wartenBisWeg(const Maschine& m, std::int32_t pid, Maschine::Uhr::duration h
     return true;
 }
 
-std::string ohneRaender(std::string_view s) {
-    auto anfang = s.find_first_not_of(" \t");
-    if (anfang == std::string_view::npos) return "";
-    auto ende = s.find_last_not_of(" \t");
-    return std::string(s.substr(anfang, ende - anfang + 1));
-}
-
 } // namespace
 
 std::string suchpfad(const std::vector<std::string>& werkzeuge) {
     std::vector<std::string> liste = {"/opt/homebrew/bin", "/usr/local/bin"};
+    // Only a tool's absolute folder: a relative entry would follow the agent's working folder.
     for (const auto& w : werkzeuge)
-        liste.push_back(ordnerVon(w));
+        if (w.starts_with('/')) liste.push_back(Dateien::ordnerVon(w));
     for (const char* f : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"})
         liste.push_back(f);
     std::set<std::string> gesehen;
@@ -130,12 +113,8 @@ std::optional<std::string> serverQuelle() {
 
 Geladen ausPrint(const std::string& ausgabe) {
     Geladen g;
-    std::size_t i = 0;
-    while (i <= ausgabe.size()) {
-        auto j = ausgabe.find('\n', i);
-        if (j == std::string::npos) j = ausgabe.size();
-        std::string zeile = ohneRaender(std::string_view(ausgabe).substr(i, j - i));
-        i = j + 1;
+    for (const auto& roh : Text::teilen(ausgabe, "\n")) {
+        const std::string zeile = Text::trimmen(roh);
         if (zeile.rfind("pid = ", 0) == 0) {
             // A decimal signed 32-bit integer; anything else leaves the pid as it was.
             const auto zahl = Text::ganzzahl(std::string_view(zeile).substr(6));
@@ -156,7 +135,8 @@ std::optional<Geladen> laufend(const Ort& ort, const Maschine& m) {
 
 bool laden(const Ort& ort, const Maschine& m) {
     for (int versuch = 0; versuch < bootstrapVersuche; ++versuch) {
-        Lauf l = m.ausfuehren(launchctl(), {"bootstrap", domaene(), ort.plist()}, bootstrapZeit);
+        Lauf l =
+            m.ausfuehren(launchctl(), {"bootstrap", benutzerDomaene(), ort.plist()}, bootstrapZeit);
         if (l.code == 0 && !l.zeitUm) return true;
         // A bootstrap that fails because the agent is already loaded counts as success.
         if (laufend(ort, m)) return true;

@@ -4,6 +4,7 @@
 #include "cli/meldungen.h"
 #include "lifecycle/agent.h"
 #include "lifecycle/schritte.h"
+#include "lifecycle/serve_abfrage.h"
 #include "location/kopplung.h"
 #include "location/selbst.h"
 #include "platform/bundle.h"
@@ -35,7 +36,6 @@ constexpr mode_t ordnerRechte = 0700;
 constexpr mode_t tokenRechte = 0600;
 constexpr mode_t dateiRechte = 0644;
 
-constexpr double serveStatusZeit = 15.0;
 constexpr double kickstartZeit = 10.0;
 constexpr double healthzZeit = 1.0;
 constexpr double infoZeit = 3.0;
@@ -75,24 +75,10 @@ bool istUnser(const std::optional<Tailscale::Belegung>& belegung, std::int64_t p
     return Tailscale::istUnser(belegung, static_cast<int>(port));
 }
 
-// The lines of `text` that are not empty.
-std::vector<std::string> zeilenVon(const std::string& text) {
-    std::vector<std::string> aus;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t j = text.find('\n', i);
-        if (j == std::string::npos) j = text.size();
-        if (j > i) aus.push_back(text.substr(i, j - i));
-        i = j + 1;
-    }
-    return aus;
-}
-
 // Creates the folder (and missing parents) with `rechte` for the last one; throws Fehler.
 void ordnerAnlegen(const std::string& pfad, std::optional<mode_t> rechte) {
-    const auto strich = pfad.rfind('/');
-    const std::string eltern = strich == std::string::npos ? "" : pfad.substr(0, strich);
-    if (!eltern.empty() && !Dateien::istOrdner(eltern)) ordnerAnlegen(eltern, std::nullopt);
+    const std::string eltern = Dateien::ordnerVon(pfad);
+    if (!Dateien::istOrdner(eltern)) ordnerAnlegen(eltern, std::nullopt);
     if (::mkdir(pfad.c_str(), rechte.value_or(0777)) != 0 && errno != EEXIST)
         throw dateiFehler(pfad, errno);
     if (!Dateien::istOrdner(pfad)) throw dateiFehler(pfad, ENOTDIR);
@@ -168,7 +154,7 @@ class Einrichtung {
                 installierterPort_ = Text::ganzzahl(it->second);
         }
         port_ = ort_.port();
-        lokal_ = "http://127.0.0.1:" + zahl(port_);
+        lokal_ = lokaleAdresse(port_);
         httpsPort_ = ort_.httpsPort();
         // A port held by this installation's own loaded service is fine.
         if (!m_.portFrei(port_) && !(geladen_ && installierterPort_ == port_)) {
@@ -303,14 +289,14 @@ class Einrichtung {
             if (trocken_) {
                 s_.wuerde(text);
             } else {
-                ordnerAnlegen(plist.substr(0, plist.rfind('/')), std::nullopt);
+                ordnerAnlegen(Dateien::ordnerVon(plist), std::nullopt);
                 Dateien::verwaisteEntfernen(plist);
                 schreiben(Text::ersetzeUngueltiges(xml), plist, dateiRechte);
                 s_.ok(L("dienst.plist_geschrieben"));
             }
         }
 
-        const std::string domaene = "gui/" + std::to_string(System::benutzerId());
+        const std::string domaene = benutzerDomaene();
         const std::string ziel = ort_.dienstZiel();
         if (!geladen_) {
             if (trocken_) {
@@ -379,7 +365,7 @@ class Einrichtung {
                     const auto umbruch = text->find('\n');
                     text->erase(0, umbruch == std::string::npos ? text->size() : umbruch + 1);
                 }
-                auto zeilen = zeilenVon(Text::trimmen(*text));
+                auto zeilen = Text::teilen(Text::trimmen(*text), "\n");
                 for (auto& z : zeilen)
                     z = Text::sichtbar(z);
                 const std::size_t ab = zeilen.size() > logZeilen ? zeilen.size() - logZeilen : 0;
@@ -508,11 +494,7 @@ class Einrichtung {
     }
 
     // How the serve configuration occupies the HTTPS port; absent when it cannot be read.
-    std::optional<Tailscale::Belegung> serveLesen() {
-        const Lauf l = m_.ausfuehren(*vpn_, {"serve", "status", "--json"}, serveStatusZeit);
-        if (l.code != 0 || l.zeitUm) return std::nullopt;
-        return Tailscale::deuten(l.ausgabe, static_cast<int>(httpsPort_));
-    }
+    std::optional<Tailscale::Belegung> serveLesen() { return serveBelegung(*vpn_, httpsPort_, m_); }
 
     const Ort& ort_;
     const bool trocken_;

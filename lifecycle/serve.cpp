@@ -1,6 +1,7 @@
 #include "lifecycle/serve.h"
 
 #include "cli/meldungen.h"
+#include "platform/text.h"
 #include "vpn/tailscale.h"
 
 #include <atomic>
@@ -17,13 +18,8 @@ constexpr std::string_view versionsWarnung = "Warning: client version";
 
 std::string serveFehlertext(const std::string& alles, std::int32_t code) {
     std::string text;
-    std::size_t i = 0;
-    while (i < alles.size()) {
-        std::size_t j = alles.find('\n', i);
-        if (j == std::string::npos) j = alles.size();
-        const std::string_view zeile(alles.data() + i, j - i);
-        i = j + 1;
-        if (zeile.empty() || zeile.substr(0, versionsWarnung.size()) == versionsWarnung) continue;
+    for (const auto& zeile : Text::teilen(alles, "\n")) {
+        if (zeile.starts_with(versionsWarnung)) continue;
         if (!text.empty()) text += ' ';
         text += zeile;
     }

@@ -26,7 +26,7 @@ std::optional<std::string> vpnText(const Ort& ort, const Stand& s, const Maschin
     if (!programm) return std::nullopt;
     const auto belegung = serveBelegung(*programm, ort.httpsPort(), m);
     if (Tailscale::istUnser(belegung, static_cast<int>(s.port)))
-        return *s.adresse + " → http://127.0.0.1:" + std::to_string(s.port);
+        return *s.adresse + " → " + lokaleAdresse(s.port);
     if (!belegung) return L("dienst.nicht_lesbar");
     if (const auto* w = std::get_if<Tailscale::Weiterleitung>(&*belegung))
         return L("dienst.zeigt_nicht_tovan_dienst", {w->ziel});
@@ -49,8 +49,7 @@ Stand stand(const Ort& ort, double zeit, const Maschine& m) {
     if (geladen->laeuft) s.pid = geladen->pid;
     // The probe is made also for a loaded agent without a process; without a token never.
     if (s.token) {
-        const auto antwort =
-            m.holen("http://127.0.0.1:" + std::to_string(s.port) + "/api/info", s.token, zeit);
+        const auto antwort = m.holen(lokaleAdresse(s.port) + "/api/info", s.token, zeit);
         s.antwortet = antwort && antwort->code == 200;
     }
     return s;

@@ -24,15 +24,7 @@ std::string standardOrdner() {
 
 // Number of non-empty components of a path split at "/".
 std::size_t komponenten(const std::string& pfad) {
-    std::size_t anzahl = 0;
-    std::size_t i = 0;
-    while (i < pfad.size()) {
-        std::size_t j = pfad.find('/', i);
-        if (j == std::string::npos) j = pfad.size();
-        if (j > i) ++anzahl;
-        i = j + 1;
-    }
-    return anzahl;
+    return Text::teilen(pfad, "/").size();
 }
 
 // The port of an "https://" address when it is written as digits only and lies past the
@@ -63,13 +55,6 @@ std::optional<std::int64_t> zuGrosserPort(const std::string& adresse) {
     return port;
 }
 
-// The folder part and the last name of a path ("/a/b" → "/a", "b"; "b" → ".", "b").
-std::pair<std::string, std::string> ordnerUndName(const std::string& pfad) {
-    const auto strich = pfad.rfind('/');
-    if (strich == std::string::npos) return {".", pfad};
-    return {strich == 0 ? "/" : pfad.substr(0, strich), pfad.substr(strich + 1)};
-}
-
 // True when both paths name the same folder: by identity when both exist, else by their
 // standardised text without regard to letter case.
 bool gleicherOrdner(const std::string& a, const std::string& b) {
@@ -88,7 +73,7 @@ std::string Ort::datei(const std::string& name) const {
 }
 
 std::string Ort::dienstZiel() const {
-    return "gui/" + std::to_string(System::benutzerId()) + "/" + label;
+    return benutzerDomaene() + "/" + label;
 }
 
 std::string Ort::plist() const {
@@ -122,7 +107,7 @@ std::int64_t Ort::port() const {
 }
 
 std::string Ort::lokal() const {
-    return "http://127.0.0.1:" + std::to_string(port());
+    return lokaleAdresse(port());
 }
 
 std::optional<std::string> Ort::httpsAdresse() const {
@@ -213,7 +198,8 @@ void Ort::pruefeGrenzen() const {
 }
 
 bool Ort::istEigeneDatei(const std::string& pfad) const {
-    const auto [ordnerDesPfads, name] = ordnerUndName(pfad);
+    const std::string ordnerDesPfads = Dateien::ordnerVon(pfad);
+    const std::string name = Dateien::nameVon(pfad);
     if (name.empty()) return false;
     std::vector<std::string> eigene;
     for (const char* eintrag :
@@ -222,7 +208,8 @@ bool Ort::istEigeneDatei(const std::string& pfad) const {
         eigene.push_back(datei(eintrag));
     eigene.push_back(plist());
     for (const auto& e : eigene) {
-        const auto [ordnerDerDatei, nameDerDatei] = ordnerUndName(e);
+        const std::string ordnerDerDatei = Dateien::ordnerVon(e);
+        const std::string nameDerDatei = Dateien::nameVon(e);
         if (Text::gefaltet(name) == Text::gefaltet(nameDerDatei) &&
             gleicherOrdner(ordnerDesPfads, ordnerDerDatei))
             return true;
@@ -244,4 +231,12 @@ std::string kurz(const std::string& pfad) {
         pfad[heim.size()] == '/')
         return "~" + pfad.substr(heim.size());
     return pfad;
+}
+
+std::string lokaleAdresse(std::int64_t port) {
+    return "http://127.0.0.1:" + std::to_string(port);
+}
+
+std::string benutzerDomaene() {
+    return "gui/" + std::to_string(System::benutzerId());
 }

@@ -74,3 +74,9 @@ std::optional<std::string> lesen(const std::string& pfad);
 
 // The short form of a path: "~" + rest when it lies inside the home folder, else unchanged.
 std::string kurz(const std::string& pfad);
+
+// "http://127.0.0.1:" + port: a service's address on the loopback interface.
+std::string lokaleAdresse(std::int64_t port);
+
+// "gui/" + the user's id: the launchd domain of the user's agents.
+std::string benutzerDomaene();

@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/plist.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <climits>
@@ -19,19 +20,6 @@
 namespace Bundle {
 
 namespace {
-
-// The folder part of a path ("/a/b" → "/a"; "b" → ""; "/b" → "/").
-std::string ordnerVon(const std::string& pfad) {
-    std::size_t schnitt = pfad.find_last_of('/');
-    if (schnitt == std::string::npos) return {};
-    if (schnitt == 0) return "/";
-    return pfad.substr(0, schnitt);
-}
-
-std::string nameVon(const std::string& pfad) {
-    std::size_t schnitt = pfad.find_last_of('/');
-    return schnitt == std::string::npos ? pfad : pfad.substr(schnitt + 1);
-}
 
 std::optional<std::string> textWert(const Plist::Wert::Dict& dict, const char* key) {
     auto it = dict.find(key);
@@ -70,19 +58,19 @@ std::string sprachcode(const std::string& eintrag) {
 
 // The bundle folder X.app when the executable lies in X.app/Contents/MacOS.
 std::optional<std::string> bundleVon(const std::string& ausfuehrbar) {
-    const std::string macos = ordnerVon(ausfuehrbar);
-    const std::string contents = ordnerVon(macos);
-    const std::string app = ordnerVon(contents);
-    const std::string appName = nameVon(app);
-    if (nameVon(macos) == "MacOS" && nameVon(contents) == "Contents" && appName.size() > 4 &&
-        appName.ends_with(".app"))
+    const std::string macos = Dateien::ordnerVon(ausfuehrbar);
+    const std::string contents = Dateien::ordnerVon(macos);
+    const std::string app = Dateien::ordnerVon(contents);
+    const std::string appName = Dateien::nameVon(app);
+    if (Dateien::nameVon(macos) == "MacOS" && Dateien::nameVon(contents) == "Contents" &&
+        appName.size() > 4 && appName.ends_with(".app"))
         return app;
     return std::nullopt;
 }
 
 std::string ressourcenVon(const std::string& ausfuehrbar) {
     if (auto app = bundleVon(ausfuehrbar)) return *app + "/Contents/Resources";
-    return ordnerVon(ausfuehrbar);
+    return Dateien::ordnerVon(ausfuehrbar);
 }
 
 } // namespace
@@ -168,15 +156,7 @@ std::vector<std::string> bevorzugteLokalisierungen(const std::string& ressourcen
     }
     const std::string gebietSprache = sprachcode(gebiet);
     if (gebietSprache.empty() || gebietSprache == "C" || gebietSprache == "POSIX") return liste;
-    std::vector<std::string> wuensche;
-    const std::string sprachen = umgebung("LANGUAGE");
-    std::size_t i = 0;
-    while (i <= sprachen.size() && !sprachen.empty()) {
-        std::size_t j = sprachen.find(':', i);
-        if (j == std::string::npos) j = sprachen.size();
-        if (j > i) wuensche.push_back(sprachen.substr(i, j - i));
-        i = j + 1;
-    }
+    std::vector<std::string> wuensche = Text::teilen(umgebung("LANGUAGE"), ":");
     wuensche.push_back(gebiet);
     for (const std::string& wunsch : wuensche) {
         const std::string code = sprachcode(wunsch);

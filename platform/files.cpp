@@ -1,6 +1,8 @@
 #include "platform/files.h"
 
+#include "platform/deskriptor.h"
 #include "platform/system.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,59 +28,47 @@ std::optional<std::string> lesen(const std::string& pfad) {
 std::optional<std::string> lesen(const std::string& pfad, std::size_t hoechstens) {
     // Opening does not wait (a FIFO without a writer would block here); only a regular file is
     // read, so a FIFO or a device in place of a one-value file cannot hang or flood the reader.
-    int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    const Deskriptor fd(::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::nullopt;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uintmax_t>(st.st_size) > hoechstens) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uintmax_t>(st.st_size) > hoechstens)
         return std::nullopt;
-    }
     std::string inhalt;
     char puffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd, puffer, sizeof puffer);
+        ssize_t n = ::read(fd.get(), puffer, sizeof puffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
             return std::nullopt;
         }
         if (n == 0) break;
         // A file that grew past the bound while being read is too large as well.
-        if (static_cast<std::size_t>(n) > hoechstens - inhalt.size()) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        if (static_cast<std::size_t>(n) > hoechstens - inhalt.size()) return std::nullopt;
         inhalt.append(puffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return inhalt;
 }
 
 std::optional<std::string> ende(const std::string& pfad, std::size_t hoechstens) {
-    int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    const Deskriptor fd(::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::nullopt;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const auto groesse = static_cast<std::uintmax_t>(st.st_size);
     const off_t ab = groesse > hoechstens ? static_cast<off_t>(groesse - hoechstens) : 0;
     std::string inhalt;
     char puffer[65536];
     while (inhalt.size() < hoechstens) {
         const std::size_t wunsch = std::min(sizeof puffer, hoechstens - inhalt.size());
-        ssize_t n = ::pread(fd, puffer, wunsch, ab + static_cast<off_t>(inhalt.size()));
+        ssize_t n = ::pread(fd.get(), puffer, wunsch, ab + static_cast<off_t>(inhalt.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
             return std::nullopt;
         }
         if (n == 0) break;
         inhalt.append(puffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return inhalt;
 }
 
@@ -120,16 +110,13 @@ struct OrdnerSchliessen {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-// Removes everything inside the folder open at `fd` (named `pfad` in errors) and closes `fd`.
+// Removes everything inside the folder open at `fd` (named `pfad` in errors); `fd` ends with it.
 // Each entry is looked at without following it; a sub-folder is opened relative to its parent
 // with O_NOFOLLOW, so a link swapped in meanwhile is refused instead of entered.
-void leeren(int fd, const std::string& pfad) {
-    std::unique_ptr<DIR, OrdnerSchliessen> ordner(::fdopendir(fd));
-    if (!ordner) {
-        const int nummer = errno;
-        ::close(fd);
-        throw EntfernFehler(nummer, pfad);
-    }
+void leeren(Deskriptor fd, const std::string& pfad) {
+    std::unique_ptr<DIR, OrdnerSchliessen> ordner(::fdopendir(fd.get()));
+    if (!ordner) throw EntfernFehler(errno, pfad);
+    fd.release(); // the folder stream owns it now
     std::vector<std::string> namen;
     errno = 0;
     while (const dirent* e = ::readdir(ordner.get())) {
@@ -147,10 +134,10 @@ void leeren(int fd, const std::string& pfad) {
             throw EntfernFehler(errno, voll);
         }
         if (S_ISDIR(st.st_mode)) {
-            const int kind =
-                ::openat(basis, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (kind < 0) throw EntfernFehler(errno, voll);
-            leeren(kind, voll);
+            Deskriptor kind(
+                ::openat(basis, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!kind) throw EntfernFehler(errno, voll);
+            leeren(std::move(kind), voll);
             if (::unlinkat(basis, name.c_str(), AT_REMOVEDIR) != 0)
                 throw EntfernFehler(errno, voll);
         } else if (::unlinkat(basis, name.c_str(), 0) != 0 && errno != ENOENT) {
@@ -163,19 +150,12 @@ void leeren(int fd, const std::string& pfad) {
 
 void entferneOrdner(const std::string& pfad) {
     const std::string sauber = standardisiert(pfad);
-    const auto schnitt = sauber.find_last_of('/');
-    const std::string name = schnitt == std::string::npos ? sauber : sauber.substr(schnitt + 1);
+    const std::string name = nameVon(sauber);
     if (name.empty() || name == "." || name == "..") throw EntfernFehler(EINVAL, pfad);
-    const std::string eltern = schnitt == std::string::npos ? "."
-                               : schnitt == 0               ? "/"
-                                                            : sauber.substr(0, schnitt);
 
-    const int oben = ::open(eltern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (oben < 0) throw EntfernFehler(errno, pfad);
-    struct Schliessen {
-        int fd;
-        ~Schliessen() { ::close(fd); }
-    } obenZu{oben};
+    const Deskriptor obenFd(::open(ordnerVon(sauber).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!obenFd) throw EntfernFehler(errno, pfad);
+    const int oben = obenFd.get();
 
     // A link is refused with ELOOP on every system (Linux answers the open below with ENOTDIR);
     // O_NOFOLLOW still refuses one swapped in between the two calls.
@@ -183,9 +163,9 @@ void entferneOrdner(const std::string& pfad) {
     if (::fstatat(oben, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         throw EntfernFehler(errno, pfad);
     if (S_ISLNK(st.st_mode)) throw EntfernFehler(ELOOP, pfad);
-    const int fd = ::openat(oben, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) throw EntfernFehler(errno, pfad);
-    leeren(fd, pfad);
+    Deskriptor fd(::openat(oben, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) throw EntfernFehler(errno, pfad);
+    leeren(std::move(fd), pfad);
     if (::unlinkat(oben, name.c_str(), AT_REMOVEDIR) != 0) throw EntfernFehler(errno, pfad);
 }
 
@@ -193,21 +173,16 @@ std::string standardisiert(const std::string& pfad) {
     if (pfad.empty()) return pfad;
     const bool absolut = pfad.front() == '/';
     std::vector<std::string> teile;
-    std::size_t i = 0;
-    while (i <= pfad.size()) {
-        std::size_t j = pfad.find('/', i);
-        if (j == std::string::npos) j = pfad.size();
-        std::string teil = pfad.substr(i, j - i);
-        if (teil.empty() || teil == ".") {
+    for (auto& teil : Text::teilen(pfad, "/")) {
+        if (teil == ".") {
         } else if (teil == "..") {
             if (!teile.empty() && teile.back() != "..")
                 teile.pop_back();
             else if (!absolut)
-                teile.push_back(teil);
+                teile.push_back(std::move(teil));
         } else {
-            teile.push_back(teil);
+            teile.push_back(std::move(teil));
         }
-        i = j + 1;
     }
     std::string aus = absolut ? "/" : "";
     for (std::size_t k = 0; k < teile.size(); ++k) {
@@ -221,14 +196,7 @@ std::string aufgeloest(const std::string& pfad) {
     constexpr int hoechstensVerweise = 40;
     std::deque<std::string> rest;
     auto voranstellen = [&rest](const std::string& p) {
-        std::vector<std::string> teile;
-        std::size_t i = 0;
-        while (i <= p.size()) {
-            std::size_t j = p.find('/', i);
-            if (j == std::string::npos) j = p.size();
-            if (j > i) teile.push_back(p.substr(i, j - i));
-            i = j + 1;
-        }
+        const auto teile = Text::teilen(p, "/");
         rest.insert(rest.begin(), teile.begin(), teile.end());
     };
     std::string aktuell = "/";
@@ -245,8 +213,7 @@ std::string aufgeloest(const std::string& pfad) {
         if (teil == ".") continue;
         // What is resolved so far holds no link, so its parent is the real one.
         if (teil == "..") {
-            const auto strich = aktuell.rfind('/');
-            aktuell = strich == 0 || strich == std::string::npos ? "/" : aktuell.substr(0, strich);
+            aktuell = ordnerVon(aktuell);
             continue;
         }
         const std::string kandidat = verbinde(aktuell, teil);
@@ -274,8 +241,6 @@ std::string verbinde(const std::string& ordner, const std::string& name) {
     return ordner + "/" + name;
 }
 
-namespace {
-
 std::string ordnerVon(const std::string& pfad) {
     const auto strich = pfad.rfind('/');
     if (strich == std::string::npos) return ".";
@@ -287,6 +252,8 @@ std::string nameVon(const std::string& pfad) {
     const auto strich = pfad.rfind('/');
     return strich == std::string::npos ? pfad : pfad.substr(strich + 1);
 }
+
+namespace {
 
 // Read-write for everyone; open() narrows it by the process's file-creation mask.
 constexpr mode_t rechteNachMaske = 0666;
@@ -337,38 +304,36 @@ void atomarSchreiben(const std::string& pfad, std::string_view daten,
     // follows a link.
     if (::unlink(temp.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
         scheitern(errno, Schritt::anlegen);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          rechte ? *rechte : rechteNachMaske);
-    if (fd < 0) scheitern(errno, Schritt::anlegen);
+    Deskriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         rechte ? *rechte : rechteNachMaske));
+    if (!fd) scheitern(errno, Schritt::anlegen);
 
-    auto aufgeben = [&](int nummer, bool offen, Schritt schritt) {
-        if (offen) ::close(fd);
+    // The descriptor is closed before the temporary file goes.
+    auto aufgeben = [&](int nummer, Schritt schritt) {
+        fd.zuruecksetzen();
         ::unlink(temp.c_str());
         scheitern(nummer, schritt);
     };
     // The creation mask may have narrowed the given permissions.
-    if (rechte && ::fchmod(fd, *rechte) != 0) aufgeben(errno, true, Schritt::anlegen);
+    if (rechte && ::fchmod(fd.get(), *rechte) != 0) aufgeben(errno, Schritt::anlegen);
     std::size_t geschrieben = 0;
     while (geschrieben < daten.size()) {
-        const ssize_t n = ::write(fd, daten.data() + geschrieben, daten.size() - geschrieben);
+        const ssize_t n = ::write(fd.get(), daten.data() + geschrieben, daten.size() - geschrieben);
         if (n < 0) {
             if (errno == EINTR) continue;
-            aufgeben(errno, true, Schritt::anlegen);
+            aufgeben(errno, Schritt::anlegen);
         }
         geschrieben += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) aufgeben(errno, true, Schritt::anlegen);
+    if (::fsync(fd.get()) != 0) aufgeben(errno, Schritt::anlegen);
     // After a successful fsync an interrupted close has still released the descriptor.
-    if (::close(fd) != 0 && errno != EINTR) aufgeben(errno, false, Schritt::anlegen);
+    if (::close(fd.release()) != 0 && errno != EINTR) aufgeben(errno, Schritt::anlegen);
 
-    if (::rename(temp.c_str(), pfad.c_str()) != 0) aufgeben(errno, false, Schritt::ersetzen);
+    if (::rename(temp.c_str(), pfad.c_str()) != 0) aufgeben(errno, Schritt::ersetzen);
 
     // Make the new name durable as well; a folder that cannot be synced changes nothing.
-    const int ordner = ::open(ordnerVon(pfad).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (ordner >= 0) {
-        ::fsync(ordner);
-        ::close(ordner);
-    }
+    const Deskriptor ordner(::open(ordnerVon(pfad).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (ordner) ::fsync(ordner.get());
 }
 
 std::string absolut(const std::string& eingabe) {

@@ -66,6 +66,13 @@ std::string aufgeloest(const std::string& pfad);
 // Joins a folder and a name with exactly one "/" between them.
 std::string verbinde(const std::string& ordner, const std::string& name);
 
+// The folder part of a path, up to its last "/": "/a/b" gives "/a", "/b" gives "/", and a bare
+// name "b" gives "." (the current working folder, where the name is looked up).
+std::string ordnerVon(const std::string& pfad);
+
+// The part of a path after its last "/": "/a/b" gives "b", a bare name itself, "/a/" gives "".
+std::string nameVon(const std::string& pfad);
+
 // "~" and "~/..." expanded to the home folder; a relative path made absolute against the
 // current working folder; other paths unchanged.
 std::string absolut(const std::string& eingabe);

@@ -1,5 +1,7 @@
 #include "platform/prozess.h"
 
+#include "platform/deskriptor.h"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -38,14 +40,10 @@ std::string fehlerText(int nummer) {
     return std::generic_category().message(nummer);
 }
 
-void schliesse(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 // A pipe whose both ends are close-on-exec. Both ends stay blocking (the child shares the write
 // end's open file description); the read end is only read after poll reported it readable.
-bool machePipe(int p[2]) {
+bool machePipe(Deskriptor& lesen, Deskriptor& schreiben) {
+    int p[2];
 #ifdef __APPLE__
     // No pipe2 here; the spawn closes every descriptor not named in its file actions
     // (POSIX_SPAWN_CLOEXEC_DEFAULT), so the short window before FD_CLOEXEC is harmless for
@@ -53,11 +51,58 @@ bool machePipe(int p[2]) {
     if (::pipe(p) != 0) return false;
     ::fcntl(p[0], F_SETFD, FD_CLOEXEC);
     ::fcntl(p[1], F_SETFD, FD_CLOEXEC);
-    return true;
 #else
-    return ::pipe2(p, O_CLOEXEC) == 0;
+    if (::pipe2(p, O_CLOEXEC) != 0) return false;
 #endif
+    lesen.zuruecksetzen(p[0]);
+    schreiben.zuruecksetzen(p[1]);
+    return true;
 }
+
+// The child's file actions and attributes, each destroyed with its owner once initialised.
+struct SpawnVorgaben {
+    posix_spawn_file_actions_t aktionen;
+    posix_spawnattr_t attr;
+    bool aktionenBereit = false;
+    bool attrBereit = false;
+
+    SpawnVorgaben() = default;
+    SpawnVorgaben(const SpawnVorgaben&) = delete;
+    SpawnVorgaben& operator=(const SpawnVorgaben&) = delete;
+    ~SpawnVorgaben() {
+        if (aktionenBereit) posix_spawn_file_actions_destroy(&aktionen);
+        if (attrBereit) posix_spawnattr_destroy(&attr);
+    }
+
+    // Standard input from /dev/null, standard output and error to `aus` and `fehler`, an empty
+    // signal mask and default dispositions; 0, or the error number of the first call that failed.
+    int einrichten(int aus, int fehler) {
+        int e = posix_spawn_file_actions_init(&aktionen);
+        if (e != 0) return e;
+        aktionenBereit = true;
+        e = posix_spawnattr_init(&attr);
+        if (e != 0) return e;
+        attrBereit = true;
+        if ((e = posix_spawn_file_actions_addopen(&aktionen, 0, "/dev/null", O_RDONLY, 0)) != 0 ||
+            (e = posix_spawn_file_actions_adddup2(&aktionen, aus, 1)) != 0 ||
+            (e = posix_spawn_file_actions_adddup2(&aktionen, fehler, 2)) != 0)
+            return e;
+        sigset_t keine, alle;
+        sigemptyset(&keine);
+        sigfillset(&alle);
+        sigdelset(&alle, SIGKILL);
+        sigdelset(&alle, SIGSTOP);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#ifdef __APPLE__
+        flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+        if ((e = posix_spawnattr_setsigmask(&attr, &keine)) != 0 ||
+            (e = posix_spawnattr_setsigdefault(&attr, &alle)) != 0 ||
+            (e = posix_spawnattr_setflags(&attr, flags)) != 0)
+            return e;
+        return 0;
+    }
+};
 
 // TOVAN_OHNE_PIDFD builds the waiting-thread path on Linux too (the one macOS uses), so that
 // it can be tested here.
@@ -80,10 +125,10 @@ int millisekundenBis(Zeitpunkt bis) {
 
 struct Kind::Zustand {
     pid_t pid = -1;
-    int aus = -1;    // read end of standard output
-    int fehler = -1; // read end of standard error
-    int ende = -1;   // readable once the child has ended (pidfd, or the waiting thread's pipe)
-    int endeSchreiben = -1;
+    Deskriptor aus;    // read end of standard output
+    Deskriptor fehler; // read end of standard error
+    Deskriptor ende;   // readable once the child has ended (pidfd, or the waiting thread's pipe)
+    Deskriptor endeSchreiben;
     std::thread warter; // only without pidfd: waits (without reaping) and writes to the pipe
     bool gereapt = false;
     int status = -1;
@@ -103,42 +148,42 @@ struct Kind::Zustand {
             else if (WIFSIGNALED(st))
                 status = WTERMSIG(st);
         }
-        schliesse(ende);
-        schliesse(endeSchreiben);
+        ende.zuruecksetzen();
+        endeSchreiben.zuruecksetzen();
     }
 
     // Reads one piece from `fd`; closes it at its end or on an error.
-    void lies(int& fd, Strom strom, const Stueck& stueck) {
+    void lies(Deskriptor& fd, Strom strom, const Stueck& stueck) {
         char puffer[stueckGroesse];
         ssize_t n;
         do {
-            n = ::read(fd, puffer, sizeof puffer);
+            n = ::read(fd.get(), puffer, sizeof puffer);
         } while (n < 0 && errno == EINTR);
         if (n > 0) {
             if (stueck) stueck(strom, std::string_view(puffer, static_cast<std::size_t>(n)));
         } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-            schliesse(fd);
+            fd.zuruecksetzen();
         }
     }
 
     // One poll over the open streams (and the end, when `mitEnde`); true when the end came.
     bool einmal(int ms, bool mitEnde, const Stueck& stueck) {
         pollfd f[3];
-        int* ziel[3];
+        Deskriptor* ziel[3];
         Strom strom[3];
         nfds_t anzahl = 0;
-        if (aus >= 0) {
-            f[anzahl] = {aus, POLLIN, 0};
+        if (aus) {
+            f[anzahl] = {aus.get(), POLLIN, 0};
             ziel[anzahl] = &aus;
             strom[anzahl++] = Strom::ausgabe;
         }
-        if (fehler >= 0) {
-            f[anzahl] = {fehler, POLLIN, 0};
+        if (fehler) {
+            f[anzahl] = {fehler.get(), POLLIN, 0};
             ziel[anzahl] = &fehler;
             strom[anzahl++] = Strom::fehler;
         }
         const nfds_t streams = anzahl;
-        if (mitEnde) f[anzahl++] = {ende, POLLIN, 0};
+        if (mitEnde) f[anzahl++] = {ende.get(), POLLIN, 0};
         if (anzahl == 0) return false;
         int n = ::poll(f, anzahl, ms);
         if (n <= 0) return false; // time-out, or EINTR: the caller loops
@@ -157,10 +202,6 @@ struct Kind::Zustand {
             reapen();
         }
         if (warter.joinable()) warter.join();
-        schliesse(aus);
-        schliesse(fehler);
-        schliesse(ende);
-        schliesse(endeSchreiben);
     }
 };
 
@@ -170,14 +211,9 @@ Kind::~Kind() = default;
 std::variant<std::unique_ptr<Kind>, std::string>
 Kind::starten(const std::string& programm, const std::vector<std::string>& argumente,
               const std::optional<std::vector<std::string>>& umgebung) {
-    int ausP[2], fehlerP[2];
-    if (!machePipe(ausP)) return fehlerText(errno);
-    if (!machePipe(fehlerP)) {
-        int e = errno;
-        ::close(ausP[0]);
-        ::close(ausP[1]);
-        return fehlerText(e);
-    }
+    Deskriptor ausLesen, ausSchreiben, fehlerLesen, fehlerSchreiben;
+    if (!machePipe(ausLesen, ausSchreiben) || !machePipe(fehlerLesen, fehlerSchreiben))
+        return fehlerText(errno);
 
     std::vector<char*> argv;
     argv.reserve(argumente.size() + 2);
@@ -194,54 +230,33 @@ Kind::starten(const std::string& programm, const std::vector<std::string>& argum
         envp.push_back(nullptr);
     }
 
-    posix_spawn_file_actions_t aktionen;
-    posix_spawn_file_actions_init(&aktionen);
-    posix_spawn_file_actions_addopen(&aktionen, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&aktionen, ausP[1], 1);
-    posix_spawn_file_actions_adddup2(&aktionen, fehlerP[1], 2);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t keine, alle;
-    sigemptyset(&keine);
-    sigfillset(&alle);
-    sigdelset(&alle, SIGKILL);
-    sigdelset(&alle, SIGSTOP);
-    posix_spawnattr_setsigmask(&attr, &keine);
-    posix_spawnattr_setsigdefault(&attr, &alle);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#ifdef __APPLE__
-    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#endif
-    posix_spawnattr_setflags(&attr, flags);
-
     pid_t pid = -1;
-    int e = ::posix_spawn(&pid, programm.c_str(), &aktionen, &attr, argv.data(),
-                          umgebung ? envp.data() : elternUmgebung());
-    posix_spawn_file_actions_destroy(&aktionen);
-    posix_spawnattr_destroy(&attr);
-    ::close(ausP[1]);
-    ::close(fehlerP[1]);
-    if (e != 0) {
-        ::close(ausP[0]);
-        ::close(fehlerP[0]);
-        return fehlerText(e);
+    {
+        // A set-up call that fails is a start error like the spawn's own.
+        SpawnVorgaben vorgaben;
+        if (const int e = vorgaben.einrichten(ausSchreiben.get(), fehlerSchreiben.get()); e != 0)
+            return fehlerText(e);
+        const int e = ::posix_spawn(&pid, programm.c_str(), &vorgaben.aktionen, &vorgaben.attr,
+                                    argv.data(), umgebung ? envp.data() : elternUmgebung());
+        if (e != 0) return fehlerText(e);
     }
+    // Only the child writes to the pipes now; without our copies of the write ends the read
+    // ends see the streams end with it.
+    ausSchreiben.zuruecksetzen();
+    fehlerSchreiben.zuruecksetzen();
 
     auto z = std::make_unique<Zustand>();
     z->pid = pid;
-    z->aus = ausP[0];
-    z->fehler = fehlerP[0];
-    z->ende = oeffnePidfd(pid);
-    if (z->ende < 0) {
+    z->aus = std::move(ausLesen);
+    z->fehler = std::move(fehlerLesen);
+    z->ende.zuruecksetzen(oeffnePidfd(pid));
+    if (!z->ende) {
         // No pidfd: a thread waits for the end without reaping it (the owner reaps, so a
         // signal never reaches a recycled process id) and wakes the poll through a pipe.
-        int p[2];
-        if (!machePipe(p)) return fehlerText(errno); // the destructor kills and reaps
-        z->ende = p[0];
-        z->endeSchreiben = p[1];
+        if (!machePipe(z->ende, z->endeSchreiben))
+            return fehlerText(errno); // the destructor kills and reaps
         try {
-            z->warter = std::thread([pid, fd = p[1]] {
+            z->warter = std::thread([pid, fd = z->endeSchreiben.get()] {
                 siginfo_t info;
                 while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
                        errno == EINTR) {
@@ -267,11 +282,11 @@ bool Kind::warte(Zeitpunkt bis, const Stueck& stueck) {
 
 bool Kind::leere(Zeitpunkt bis, const Stueck& stueck) {
     for (;;) {
-        if (z_->aus < 0 && z_->fehler < 0) return true;
+        if (!z_->aus && !z_->fehler) return true;
         if (std::chrono::steady_clock::now() >= bis) {
             // One last look without waiting, so data already there is not left behind.
             z_->einmal(0, false, stueck);
-            return z_->aus < 0 && z_->fehler < 0;
+            return !z_->aus && !z_->fehler;
         }
         z_->einmal(millisekundenBis(bis), false, stueck);
     }

@@ -1,5 +1,7 @@
 #include "platform/sockets.h"
 
+#include "platform/deskriptor.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -23,13 +25,13 @@ sockaddr_in loopback(std::uint16_t port) {
 
 // A TCP socket that no child started meanwhile by another thread inherits (a copy held by a
 // child would keep the probed port bound).
-int tcpSocket() {
+Deskriptor tcpSocket() {
 #ifdef SOCK_CLOEXEC
-    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    return Deskriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
 #else
     // No atomic flag here (macOS); the runner's children get only the descriptors it names.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    Deskriptor fd(::socket(AF_INET, SOCK_STREAM, 0));
+    if (fd) ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
     return fd;
 #endif
 }
@@ -37,8 +39,9 @@ int tcpSocket() {
 } // namespace
 
 std::optional<bool> loopbackVerbindet(std::uint16_t port, int zeitMs) {
-    int fd = tcpSocket();
-    if (fd < 0) return std::nullopt;
+    const Deskriptor sock = tcpSocket();
+    if (!sock) return std::nullopt;
+    const int fd = sock.get();
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     sockaddr_in a = loopback(port);
     bool verbunden;
@@ -65,19 +68,16 @@ std::optional<bool> loopbackVerbindet(std::uint16_t port, int zeitMs) {
                         fehler == 0;
         }
     }
-    ::close(fd);
     return verbunden;
 }
 
 bool loopbackBindbar(std::uint16_t port) {
-    int fd = tcpSocket();
-    if (fd < 0) return false;
+    const Deskriptor fd = tcpSocket();
+    if (!fd) return false;
     int an = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &an, sizeof an);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &an, sizeof an);
     sockaddr_in a = loopback(port);
-    bool gebunden = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return gebunden;
+    return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
 } // namespace Sockets

@@ -100,6 +100,25 @@ std::string sichtbar(std::string_view bytes) {
     return aus;
 }
 
+std::optional<std::uint8_t> hexZiffer(char c) {
+    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
+    return std::nullopt;
+}
+
+std::vector<std::string> teilen(std::string_view text, std::string_view trenner) {
+    std::vector<std::string> teile;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t j = text.find_first_of(trenner, i);
+        if (j == std::string_view::npos) j = text.size();
+        if (j > i) teile.emplace_back(text.substr(i, j - i));
+        i = j + 1;
+    }
+    return teile;
+}
+
 std::string trimmen(std::string_view s) {
     std::size_t anfang = 0, ende = s.size();
     while (anfang < ende) {

@@ -39,6 +39,10 @@ std::string utf8(char32_t c);
 // The text without white space and line breaks at both ends (see istLeerraum).
 std::string trimmen(std::string_view utf8);
 
+// The pieces of the text between the delimiters (each byte of `trenner` is one), in order;
+// empty pieces are left out, so "a::b:" split at ":" gives "a", "b".
+std::vector<std::string> teilen(std::string_view text, std::string_view trenner);
+
 // The user-perceived characters (extended grapheme clusters) of the text, each as UTF-8.
 std::vector<std::string> zeichen(std::string_view utf8);
 
@@ -48,6 +52,9 @@ std::size_t zeichenAnzahl(std::string_view utf8);
 // The text case-folded and in composed normal form: two names a Mac's usual volume takes for
 // the same give the same result. Ill-formed UTF-8 comes back unchanged.
 std::string gefaltet(std::string_view utf8);
+
+// The value 0-15 of one hexadecimal digit (0-9, a-f, A-F); absent for any other character.
+std::optional<std::uint8_t> hexZiffer(char c);
 
 // A decimal integer: an optional "+" or "-", then one or more digits 0-9 and nothing else,
 // fitting a signed 64-bit integer; absent otherwise.

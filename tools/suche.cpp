@@ -20,23 +20,11 @@ constexpr double pythonZeit = 15.0;
 // Asks an interpreter for its version as "major.minor.micro".
 constexpr const char* pythonVersionSkript = "import sys;print('%d.%d.%d' % sys.version_info[:3])";
 
-std::vector<std::string> teile(const std::string& text, const std::string& trenner) {
-    std::vector<std::string> aus;
-    std::size_t i = 0;
-    while (i <= text.size()) {
-        std::size_t j = text.find_first_of(trenner, i);
-        if (j == std::string::npos) j = text.size();
-        if (j > i) aus.push_back(text.substr(i, j - i));
-        i = j + 1;
-    }
-    return aus;
-}
-
 // 3.9 or newer: at least two whole decimal numbers among the "."-separated pieces, the first
 // 4 or more, or 3 with the second 9 or more. Pieces that are not numbers are left out.
 bool versionPasst(const std::string& version) {
     std::vector<std::int64_t> zahlen;
-    for (const auto& teil : teile(version, "."))
+    for (const auto& teil : Text::teilen(version, "."))
         if (auto zahl = Text::ganzzahl(teil)) zahlen.push_back(*zahl);
     if (zahlen.size() < 2) return false;
     return zahlen[0] >= 4 || (zahlen[0] == 3 && zahlen[1] >= 9);
@@ -90,7 +78,7 @@ std::optional<Python> python(const Maschine& m) {
 
 std::vector<std::string> pfadOrdner() {
     const char* p = std::getenv("PATH");
-    std::vector<std::string> liste = teile(p ? p : "", ":");
+    std::vector<std::string> liste = Text::teilen(p ? p : "", ":");
     const std::string heim = System::heimOrdner();
     for (const std::string& ordner :
          {System::pfad("/opt/homebrew/bin"), System::pfad("/usr/local/bin"), heim + "/.local/bin",

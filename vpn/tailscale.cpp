@@ -1,6 +1,7 @@
 #include "vpn/tailscale.h"
 
 #include "cli/meldungen.h"
+#include "location/ort.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -79,14 +80,8 @@ std::optional<bool> wahrheitMitglied(const json& objekt, const std::string& schl
 
 // The first non-empty piece of `version` split at "-"; "" when there is none.
 std::string versionOhneZusatz(const std::string& version) {
-    std::size_t anfang = 0;
-    while (anfang <= version.size()) {
-        std::size_t ende = version.find('-', anfang);
-        if (ende == std::string::npos) ende = version.size();
-        if (ende > anfang) return version.substr(anfang, ende - anfang);
-        anfang = ende + 1;
-    }
-    return {};
+    const auto teile = Text::teilen(version, "-");
+    return teile.empty() ? std::string() : teile.front();
 }
 
 bool endetMit(std::string_view text, std::string_view ende) {
@@ -220,7 +215,7 @@ bool istUnser(const std::optional<Belegung>& belegung, int port) {
     if (!belegung) return false;
     const auto* weiter = std::get_if<Weiterleitung>(&*belegung);
     if (!weiter) return false;
-    return zielNormal(weiter->ziel) == zielNormal("http://127.0.0.1:" + std::to_string(port));
+    return zielNormal(weiter->ziel) == zielNormal(lokaleAdresse(port));
 }
 
 std::string adresse(const std::string& dns, int httpsPort) {
@@ -231,8 +226,7 @@ std::string adresse(const std::string& dns, int httpsPort) {
 }
 
 std::vector<std::string> serveArgs(int httpsPort, int port) {
-    return {"serve", "--bg", "--yes", "--https=" + std::to_string(httpsPort),
-            "http://127.0.0.1:" + std::to_string(port)};
+    return {"serve", "--bg", "--yes", "--https=" + std::to_string(httpsPort), lokaleAdresse(port)};
 }
 
 std::vector<std::string> serveAusArgs(int httpsPort) {

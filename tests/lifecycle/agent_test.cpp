@@ -55,6 +55,8 @@ TEST(AgentPlist, SuchpfadMitWerkzeugordnern) {
         {{"/opt/homebrew/bin/tmux", "/Users/x/.local/bin/claude", "/opt/homebrew/bin/python3"},
          "/opt/homebrew/bin:/usr/local/bin:/Users/x/.local/bin:/usr/bin:/bin:/usr/sbin:/sbin"},
         {{}, "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"},
+        // A tool without an absolute folder adds nothing: no entry relative to the agent.
+        {{"python3", "bin/tmux"}, "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"},
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.pfad);

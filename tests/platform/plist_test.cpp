@@ -314,3 +314,26 @@ TEST(PlistTiefe, GeteilteObjekteUnterDerGrenzeWerdenEntfaltet) {
     EXPECT_EQ(breit->liste()->size(), 5000u);
     EXPECT_EQ(breit->liste()->back(), Plist::Wert("t5000"));
 }
+
+TEST(Plist, XmlHinUndZurueckMitTypen) {
+    Plist::Wert::Dict d{
+        {"Label", "x"}, {"Zahl", 10}, {"An", true}, {"Liste", Plist::Wert::Liste{"a", "b"}}};
+    std::string xml = Plist::alsXml(d);
+    EXPECT_EQ(xml, Plist::alsXml(d));
+    auto zurueck = Plist::lesen(xml);
+    ASSERT_TRUE(zurueck);
+    EXPECT_EQ(*zurueck, Plist::Wert(d));
+    EXPECT_FALSE(Plist::lesen("kein plist"));
+}
+
+TEST(Plist, DatenUndDatumMachenDieListeNichtUnlesbar) {
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        "<key>D</key><data>AAE=</data><key>T</key><date>2026-01-01T00:00:00Z</date>"
+        "<key>S</key><string>x</string></dict></plist>";
+    auto w = Plist::lesen(xml);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->dict());
+    EXPECT_EQ(w->dict()->at("S"), Plist::Wert("x"));
+    EXPECT_FALSE(w->dict()->at("D").text());
+}
