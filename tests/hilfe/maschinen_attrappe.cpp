@@ -48,7 +48,9 @@ MaschinenAttrappe::MaschinenAttrappe() : jetzt(Uhr::time_point{} + std::chrono::
             if (!r->programm.empty() && !endetMit(programm, r->programm)) continue;
             if (r->anfang.size() > argumente.size()) continue;
             if (!std::equal(r->anfang.begin(), r->anfang.end(), argumente.begin())) continue;
-            return r->antwort(a, live, abbruch);
+            // A copy: the answer may add rules, which moves the stored ones.
+            const Antwortgeber antwort = r->antwort;
+            return antwort(a, live, abbruch);
         }
         Lauf l;
         l.fehlerAusgabe = "no rule";
