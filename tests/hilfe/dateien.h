@@ -37,3 +37,17 @@ inline std::vector<std::string> namenIn(const std::string& ordner) {
     std::sort(namen.begin(), namen.end());
     return namen;
 }
+
+// The lines of a text without their line feeds; empty lines stay, a last line feed ends the
+// last line.
+inline std::vector<std::string> zeilenVon(const std::string& text) {
+    std::vector<std::string> aus;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto j = text.find('\n', i);
+        if (j == std::string::npos) j = text.size();
+        aus.push_back(text.substr(i, j - i));
+        i = j + 1;
+    }
+    return aus;
+}

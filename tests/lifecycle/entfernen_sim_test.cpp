@@ -48,19 +48,6 @@ bool enthaelt(const std::vector<std::string>& zeilen, const std::string& zeile) 
     return std::find(zeilen.begin(), zeilen.end(), zeile) != zeilen.end();
 }
 
-// The lines of a text, without the line feeds.
-std::vector<std::string> zeilenVon(const std::string& text) {
-    std::vector<std::string> aus;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto j = text.find('\n', i);
-        if (j == std::string::npos) j = text.size();
-        aus.push_back(text.substr(i, j - i));
-        i = j + 1;
-    }
-    return aus;
-}
-
 bool lebt(pid_t pid) {
     return ::kill(pid, 0) == 0;
 }

@@ -38,19 +38,6 @@ void tmuxMit(const SimMac& mac, const std::string& zeile) {
     ::chmod(pfad.c_str(), 0755);
 }
 
-// The lines of a text, without the line feeds.
-std::vector<std::string> zeilenVon(const std::string& text) {
-    std::vector<std::string> aus;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto j = text.find('\n', i);
-        if (j == std::string::npos) j = text.size();
-        aus.push_back(text.substr(i, j - i));
-        i = j + 1;
-    }
-    return aus;
-}
-
 } // namespace
 
 TEST_F(PruefungSim, MacosVersion) {

@@ -2,6 +2,7 @@
 
 #include "cli/aufruf.h"
 #include "cli/befehl.h"
+#include "hilfe/dateien.h"
 #include "hilfe/kind.h"
 #include "hilfe/sammler.h"
 #include "hilfe/temp_ordner.h"
@@ -88,14 +89,6 @@ void pruefePrefixe(const std::vector<std::string>& zeilen) {
         ASSERT_GT(zeilen[i].size(), 9u);
         EXPECT_NE(zeilen[i][9], ' ');
     }
-}
-
-std::vector<std::string> zeilenVon(const std::string& text) {
-    std::vector<std::string> zeilen;
-    std::istringstream ein(text);
-    for (std::string z; std::getline(ein, z);)
-        zeilen.push_back(z);
-    return zeilen;
 }
 
 Selbsttest::QRQuellen echteQuellen() {
