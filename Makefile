@@ -16,7 +16,7 @@ build: deps
 # Only the program's bundle (no tests, no benchmarks).
 bundle: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVAN_WERROR=$(TOVAN_WERROR) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target tovan_dienst
+	@cmake --build $(BUILD) -j $(JOBS) --target tovan_bundle
 
 # The main job: build the bundle and walk through a set-up on a simulated Mac.
 run: bundle

@@ -1,6 +1,7 @@
 #include "cli/befehl.h"
 
 #include "cli/fehler.h"
+#include "cli/leistenmodul.h"
 #include "cli/meldungen.h"
 #include "lifecycle/einrichten.h"
 #include "lifecycle/entfernen.h"
@@ -52,6 +53,7 @@ const Eintrag handler[] = {
     {"--status", [](const Aufruf& a) { return Dienst::status(a.ort); }},
     {"--entfernen", [](const Aufruf& a) { return Dienst::entfernen(a.ort, a.trocken); }},
     {"--pruefen", [](const Aufruf& a) { return Pruefung::befehl(a.ort); }},
+    {"--fensterbild", [](const Aufruf& a) { return Leistenmodul::fensterbild(a.ort, a.png); }},
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 // Entry point: parses the arguments and runs the command.
 #include "cli/befehl.h"
 #include "cli/fehler.h"
+#include "cli/leistenmodul.h"
 #include "cli/meldungen.h"
 
 #include <cstdio>
@@ -30,8 +31,6 @@ int main(int argc, char** argv) {
     }
     if (aufruf.befehl) return befehlszeile(aufruf);
 
-    // Menu-bar mode. Until the status item exists, the program shows its help instead.
-    Aufruf hilfe = aufruf;
-    hilfe.befehl = "--hilfe";
-    return befehlszeile(hilfe);
+    // Menu-bar mode: the status item, its menu and the pairing window, from the menu-bar module.
+    return Leistenmodul::starten(aufruf, argc, argv);
 }
