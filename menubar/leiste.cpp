@@ -89,9 +89,11 @@ Leiste::Leiste(Ort ort, bool fensterBeimStart, Dienste dienste)
 }
 
 Leiste::~Leiste() {
-    // The status item goes before its menu; the work thread ends with its running task (the
-    // queued ones are dropped) when the fields are destroyed, before this object's base.
+    // The status item goes before its menu and the window before its model; the work thread
+    // ends with its running task (the queued ones are dropped) when the fields are destroyed,
+    // before this object's base.
     item_.reset();
+    fenster_.reset();
 }
 
 QIcon Leiste::symbol(bool laeuft) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -129,17 +130,19 @@ TEST_F(FensterModellTest, KopiertHinweisGehtNachDerDauerAus) {
 TEST_F(FensterModellTest, ZweiKopienEineSekundeAuseinanderGehenNachDerErstenAus) {
     FensterModell m;
     QElapsedTimer uhr;
+    std::optional<qint64> aus; // when the hint first went off
+    QObject::connect(&m, &FensterModell::geaendert, [&] {
+        if (!m.kopiertHinweis() && !aus) aus = uhr.elapsed();
+    });
     uhr.start();
     m.kopiert();
     laufen(1000);
     m.kopiert();
     const qint64 zweite = uhr.elapsed();
-    ASSERT_TRUE(m.kopiertHinweis());
-    ASSERT_TRUE(warteBis([&] { return !m.kopiertHinweis(); }, 10000));
-    const qint64 aus = uhr.elapsed();
-    EXPECT_GE(aus, FensterModell::hinweisDauer.count());
-    // Had the second copy restarted the wait, the hint would still be on until then.
-    EXPECT_LT(aus, zweite + FensterModell::hinweisDauer.count());
+    ASSERT_TRUE(warteBis([&] { return aus.has_value(); }, 10000));
+    EXPECT_GE(*aus, FensterModell::hinweisDauer.count());
+    // Had the second copy restarted the wait, the hint would have stayed on until then.
+    EXPECT_LT(*aus, zweite + FensterModell::hinweisDauer.count());
 }
 
 TEST_F(FensterModellTest, FensterZeigtKopplungOderEinrichtung) {

@@ -6,10 +6,13 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <cstdlib>
 #include <functional>
 
-// The process's QApplication, made at the first call.
+// The process's QApplication, made at the first call; on Qt's offscreen platform unless the
+// environment chooses one, so no test window reaches a real display.
 inline QApplication& qtAnwendung() {
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static int argc = 1;
     static char name[] = "tovan_leiste_tests";
     static char* argv[] = {name, nullptr};
