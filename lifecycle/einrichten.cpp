@@ -8,6 +8,7 @@
 #include "location/kopplung.h"
 #include "location/selbst.h"
 #include "platform/bundle.h"
+#include "platform/einzeln.h"
 #include "platform/files.h"
 #include "platform/plist.h"
 #include "platform/system.h"
@@ -40,6 +41,10 @@ constexpr double kickstartZeit = 10.0;
 constexpr double healthzZeit = 1.0;
 constexpr double infoZeit = 3.0;
 constexpr double zertifikatProbeZeit = 5.0;
+// Opening the menu-bar application, and how long a running one may take to answer the
+// show-window message.
+constexpr double openZeit = 10.0;
+constexpr int fensterAnfrageMs = 2000;
 constexpr auto healthzTakt = 250ms;
 constexpr auto zertifikatTakt = 2s;
 // How many of the log's last lines a service that does not come up shows.
@@ -488,7 +493,7 @@ class Einrichtung {
             for (const auto& zeile :
                  QR::terminal(Kopplung::qrInhalt(adresse_, token), std::nullopt))
                 s_.zeile(zeile);
-        if (fenster_ && ort_.istStandard()) fensterZeigen();
+        if (fenster_ && ort_.istStandard()) fensterZeigen(m_);
         s_.zeile(L("dienst.fertig_tovan_dienst_laeuft"));
         return 0;
     }
@@ -523,14 +528,27 @@ std::int32_t einrichten(const Ort& ort, bool trocken, bool ersetzen, bool fenste
     return Einrichtung(ort, trocken, ersetzen, fenster, m, fristen).laufen();
 }
 
-void fensterZeigen() {
+void fensterZeigen(const Maschine& m) {
+    fensterZeigen(Bundle::prozess(), m);
+}
+
+void fensterZeigen(const Bundle::Info& bundle, const Maschine& m) {
     // Only the program inside its own application bundle can show the window.
-    const Bundle::Info info = Bundle::prozess();
-    if (!info.bundlePfad || info.kennung != OrtKonstanten::standardLabel) return;
-    // The pairing window belongs to the menu-bar application: a running instance is asked by
-    // the show-window notification, otherwise the bundle is opened with "--fenster". Both go
-    // through the platform's application layer, which the menu-bar module brings; a build
-    // without it has no window to show, so nothing is started here.
+    if (!bundle.bundlePfad || bundle.kennung != OrtKonstanten::standardLabel) return;
+    if (Einzeln::fensterAnfordern(fensterAnfrageMs)) return;
+        // No instance took it (or this user has no safe socket folder): start the application,
+        // which opens its pairing window because of "--fenster". What the start gives is not shown.
+#ifdef __APPLE__
+    constexpr bool ueberOpen = true;
+#else
+    // The simulated Mac starts applications through its own "open", as a Mac does.
+    const bool ueberOpen = !System::wurzel().empty();
+#endif
+    if (ueberOpen)
+        m.ausfuehren(System::pfad(System::open), {*bundle.bundlePfad, "--args", "--fenster"},
+                     openZeit);
+    else
+        m.loslassen(bundle.ausfuehrbar, {"--fenster"});
 }
 
 } // namespace Dienst

@@ -5,6 +5,7 @@
 
 #include "lifecycle/serve.h"
 #include "location/ort.h"
+#include "platform/bundle.h"
 #include "tools/maschine.h"
 
 #include <chrono>
@@ -31,7 +32,13 @@ std::int32_t einrichten(const Ort& ort, bool trocken, bool ersetzen, bool fenste
                         const Maschine& m = Maschine::echt(), const Fristen& fristen = {});
 
 // Brings up the menu-bar application's pairing window, only from the program inside its
-// application bundle with the standard identifier. Prints nothing, never fails.
-void fensterZeigen();
+// application bundle with the standard identifier: a running instance of this user gets the
+// show-window message on its local socket; when none takes it, the application is started with
+// "--fenster" (through "/usr/bin/open" on a Mac and on the simulated Mac, elsewhere the bundle's
+// executable detached). Prints nothing, never fails; waits a few seconds at most.
+void fensterZeigen(const Maschine& m = Maschine::echt());
+
+// The same for the program described by `bundle` (fensterZeigen() passes this process's).
+void fensterZeigen(const Bundle::Info& bundle, const Maschine& m);
 
 } // namespace Dienst

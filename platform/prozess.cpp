@@ -301,3 +301,87 @@ int Kind::status() const {
 }
 
 } // namespace Prozess
+
+namespace Prozess {
+
+namespace {
+
+// How long the caller waits for the detached program's start to be confirmed.
+constexpr int loslassenFristMs = 5000;
+
+// In the detached child, after fork: only async-signal-safe calls from here on.
+[[noreturn]] void losgeloestAusfuehren(const char* programm, char* const* argv, char* const* envp,
+                                       int meldung) {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s)
+        ::sigaction(s, &standard, nullptr); // fails harmlessly for SIGKILL and SIGSTOP
+    sigset_t keine;
+    sigemptyset(&keine);
+    ::sigprocmask(SIG_SETMASK, &keine, nullptr);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (null > 2) ::close(null);
+    }
+    ::execve(programm, argv, envp);
+    const int e = errno;
+    [[maybe_unused]] const ssize_t n = ::write(meldung, &e, sizeof e);
+    ::_exit(127);
+}
+
+} // namespace
+
+std::optional<std::string> loslassen(const std::string& programm,
+                                     const std::vector<std::string>& argumente) {
+    // Everything the children need is made before fork.
+    std::vector<std::string> teile;
+    teile.reserve(argumente.size() + 1);
+    teile.push_back(programm);
+    teile.insert(teile.end(), argumente.begin(), argumente.end());
+    std::vector<char*> argv;
+    for (auto& t : teile)
+        argv.push_back(t.data());
+    argv.push_back(nullptr);
+    char** envp = elternUmgebung();
+
+    // The exec error comes back through this pipe; a successful exec closes it.
+    Deskriptor lesen, schreiben;
+    if (!machePipe(lesen, schreiben)) return fehlerText(errno);
+    const pid_t mitte = ::fork();
+    if (mitte < 0) return fehlerText(errno);
+    if (mitte == 0) {
+        ::setsid();
+        const pid_t kind = ::fork();
+        if (kind == 0) losgeloestAusfuehren(programm.c_str(), argv.data(), envp, schreiben.get());
+        if (kind < 0) {
+            const int e = errno;
+            [[maybe_unused]] const ssize_t n = ::write(schreiben.get(), &e, sizeof e);
+        }
+        ::_exit(0);
+    }
+    schreiben.zuruecksetzen();
+    int status = 0;
+    while (::waitpid(mitte, &status, 0) < 0 && errno == EINTR) {
+    }
+    int fehler = 0;
+    std::size_t gelesen = 0;
+    const auto bis = std::chrono::steady_clock::now() + std::chrono::milliseconds(loslassenFristMs);
+    while (gelesen < sizeof fehler) {
+        pollfd f{lesen.get(), POLLIN, 0};
+        const int n = ::poll(&f, 1, millisekundenBis(bis));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break; // no word in time: it is starting
+        const ssize_t r = ::read(lesen.get(), reinterpret_cast<char*>(&fehler) + gelesen,
+                                 sizeof fehler - gelesen);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        gelesen += static_cast<std::size_t>(r);
+    }
+    if (gelesen == sizeof fehler) return fehlerText(fehler);
+    return std::nullopt;
+}
+
+} // namespace Prozess

@@ -60,4 +60,13 @@ class Kind {
     std::unique_ptr<Zustand> z_;
 };
 
+// Starts `programm` (a path) with `argumente` detached from this process: in a session of its
+// own (no controlling terminal), standard input, output and error on the null device, signal
+// dispositions and mask at their defaults, and not a child of this process (an intermediate
+// process that ends at once), so it outlives the caller and never lingers as a zombie. Waits
+// only until the program has been executed. Returns the start error's description (e.g. "No
+// such file or directory"), or nothing when the program was started.
+std::optional<std::string> loslassen(const std::string& programm,
+                                     const std::vector<std::string>& argumente);
+
 } // namespace Prozess

@@ -1,5 +1,7 @@
 #include "tools/maschine.h"
 
+#include "platform/prozess.h"
+
 #include <csignal>
 #include <thread>
 
@@ -17,6 +19,9 @@ const Maschine& Maschine::echt() {
         [](std::int64_t port) { return ::portFrei(port); },
         [](std::int32_t pid) { return ::kill(pid, 0) == 0; },
         [](std::int32_t pid, int sig) { ::kill(pid, sig); },
+        [](const std::string& programm, const std::vector<std::string>& argumente) {
+            return Prozess::loslassen(programm, argumente);
+        },
     };
     return m;
 }

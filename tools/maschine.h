@@ -32,8 +32,12 @@ struct Maschine {
     std::function<bool(std::int64_t port)> portPruefung;
     std::function<bool(std::int32_t pid)> prozessProbe;
     std::function<void(std::int32_t pid, int signal)> signalSenden;
+    std::function<std::optional<std::string>(const std::string& programm,
+                                             const std::vector<std::string>& argumente)>
+        losStart;
 
-    // The real machine: ausfuehren, the steady clock, sleeping, holen, portFrei, kill.
+    // The real machine: ausfuehren, the steady clock, sleeping, holen, portFrei, kill,
+    // Prozess::loslassen.
     static const Maschine& echt();
 
     // Runs a child program as ausfuehren does.
@@ -57,4 +61,10 @@ struct Maschine {
     bool lebt(std::int32_t pid) const { return prozessProbe(pid); }
     // Sends `signal` to `pid`; the outcome is not reported.
     void signal(std::int32_t pid, int sig) const { signalSenden(pid, sig); }
+    // Starts a program detached from this process (its own session, not our child, standard
+    // streams on the null device); the start error's description, or nothing when it started.
+    std::optional<std::string> loslassen(const std::string& programm,
+                                         const std::vector<std::string>& argumente) const {
+        return losStart(programm, argumente);
+    }
 };

@@ -74,6 +74,11 @@ MaschinenAttrappe::MaschinenAttrappe() : jetzt(Uhr::time_point{} + std::chrono::
         signale.emplace_back(pid, sig);
         if (sig == SIGKILL || (sig == SIGTERM && !stur.count(pid))) lebendePids.erase(pid);
     };
+    maschine_.losStart = [this](const std::string& programm,
+                                const std::vector<std::string>& argumente) {
+        losgeloest.push_back(Aufruf{programm, argumente, 0});
+        return losStartFehler;
+    };
 }
 
 void MaschinenAttrappe::regel(const std::string& programm, const std::vector<std::string>& anfang,

@@ -67,11 +67,14 @@ class MaschinenAttrappe {
     // `stur` (then only SIGKILL does).
     std::set<std::int32_t> lebendePids;
     std::set<std::int32_t> stur;
+    // The answer to every detached start: nothing (started) or a start error.
+    std::optional<std::string> losStartFehler;
 
     // What happened, in order.
     std::vector<Aufruf> aufrufe;
     std::vector<std::string> httpAufrufe; // URL, with " token=..." when one was sent
     std::vector<std::pair<std::int32_t, int>> signale;
+    std::vector<Aufruf> losgeloest; // detached starts (zeit 0)
     std::vector<Uhr::duration> schlaefe;
 
     // The fake clock: starts at an arbitrary fixed point and moves by sleeps and scripted

@@ -1,0 +1,89 @@
+// One menu-bar application per user: a local socket in a folder only the user can reach. The
+// running instance listens on it; a second instance, or a set-up in a terminal, connects and
+// sends the one message that asks for the pairing window. Plain POSIX, so that programs without
+// an event loop can send too; the listening descriptor is exposed for the caller's event loop.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <variant>
+
+namespace Einzeln {
+
+// The bundle identifier the socket is named after.
+inline constexpr std::string_view kennung = "de.kestrum.tovan.dienst";
+// The one message: show the pairing window.
+inline constexpr std::string_view nachrichtFenster = "fenster\n";
+// The listener's answer when it took the message.
+inline constexpr std::string_view antwortOk = "ok\n";
+
+// The folder for the socket: $XDG_RUNTIME_DIR when it is set, absolute, a real folder owned by
+// this user and closed to others; otherwise "tovan-dienst-<uid>" below $TMPDIR (when absolute)
+// or /tmp, created with mode 0700 when missing and then checked (a real folder, not a symbolic
+// link, owned by this user, mode 0700). The first candidate whose socket path fits the socket
+// address is taken. Absent when none fits or the chosen folder fails its check.
+std::optional<std::string> ordner();
+
+// The socket's path for this user: ordner() + "/" + kennung + "." + uid + ".sock"; absent
+// when ordner() is.
+std::optional<std::string> pfad();
+
+// True when `pfad` fits the address of a local socket (with its terminating zero).
+bool passt(const std::string& pfad);
+
+// Another instance answered on the path: it keeps running, this one is not the server.
+struct Belegt {};
+// No server here: the reason (for a log), e.g. the path is not a socket or bind failed.
+struct Unmoeglich {
+    std::string grund;
+};
+
+// The listening end. The socket is non-blocking and close-on-exec; the file is removed when the
+// server ends, but only while it is still the one this server made (same device and inode).
+class Server {
+  public:
+    // Binds and listens on `pfad`. A socket file that nobody accepts on is removed and bound
+    // again; a file there that is not a socket is left alone (Unmoeglich). The check and the
+    // replacement hold a lock file beside the socket, so two starting instances do not both
+    // replace it. Returns the server, Belegt when another instance accepts there, or
+    // Unmoeglich.
+    static std::variant<std::unique_ptr<Server>, Belegt, Unmoeglich>
+    starten(const std::string& pfad);
+
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // The listening descriptor, to watch for readability (a waiting connection).
+    int deskriptor() const { return fd_; }
+    // The socket's path.
+    const std::string& pfad() const { return pfad_; }
+
+    // Accepts one waiting connection and reads one message (at most a few bytes, until the
+    // sender closes its side, for at most `zeitMs` milliseconds). Returns true when it was
+    // exactly nachrichtFenster from a process of this user; the sender then gets antwortOk.
+    // Everything else (nothing waiting, another user, a different or longer text, a sender
+    // that does not finish in time) is dropped and gives false. Never blocks longer than
+    // `zeitMs`.
+    bool annehmen(int zeitMs = 250);
+
+  private:
+    Server(int fd, std::string pfad, dev_t geraet, ino_t knoten);
+    int fd_;
+    std::string pfad_;
+    dev_t geraet_;
+    ino_t knoten_;
+};
+
+// Connects to `pfad`, sends nachrichtFenster and waits at most `zeitMs` milliseconds for the
+// answer. True when an instance took the message (answered antwortOk); false when nobody
+// listens, the path is missing or no answer came in time.
+bool senden(const std::string& pfad, int zeitMs = 2000);
+
+// senden() to this user's pfad(); false when there is no safe path.
+bool fensterAnfordern(int zeitMs = 2000);
+
+} // namespace Einzeln
