@@ -17,10 +17,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <exception>
+#include <variant>
 
 // ---- Arbeit ----
 
@@ -65,6 +67,9 @@ namespace {
 QString qs(const std::string& s) {
     return QString::fromStdString(s);
 }
+
+// How long a second instance waits for the running one to take its show-window request.
+constexpr int fensterAnfrageMs = 2000;
 
 // A menu title with "&" doubled, so that it shows as written and makes no mnemonic.
 QString menuTitel(const std::string& titel) {
@@ -279,13 +284,24 @@ void Leiste::beenden() {
 }
 
 bool Leiste::einzelnPruefen() {
-    // SINGLE INSTANCE — not wired yet: the per-user socket (platform/einzeln) lands on its own
-    // branch. Until then every instance carries on starting.
-    return true;
+    const auto pfad = Einzeln::pfad();
+    if (!pfad) return true;
+    auto ergebnis = Einzeln::Server::starten(*pfad);
+    if (auto* server = std::get_if<std::unique_ptr<Einzeln::Server>>(&ergebnis)) {
+        einzeln_ = std::move(*server);
+        return true;
+    }
+    if (!std::holds_alternative<Einzeln::Belegt>(ergebnis) || !ort_.istStandard()) return true;
+    Einzeln::senden(*pfad, fensterAnfrageMs);
+    return false;
 }
 
 void Leiste::einzelnHoeren() {
-    // SINGLE INSTANCE — not wired yet (see einzelnPruefen): nobody can ask for the window.
+    if (!einzeln_) return;
+    wache_ = std::make_unique<QSocketNotifier>(einzeln_->deskriptor(), QSocketNotifier::Read);
+    connect(wache_.get(), &QSocketNotifier::activated, this, [this] {
+        if (einzeln_->annehmen()) fensterZeigen();
+    });
 }
 
 void Leiste::starten(std::chrono::milliseconds takt) {

@@ -8,6 +8,7 @@
 #include "location/ort.h"
 #include "menubar/fenster_modell.h"
 #include "menubar/menue.h"
+#include "platform/einzeln.h"
 
 #include <QObject>
 #include <QPointer>
@@ -26,6 +27,7 @@ class QAction;
 class QIcon;
 class QMenu;
 class QMessageBox;
+class QSocketNotifier;
 class QSystemTrayIcon;
 class QTimer;
 
@@ -127,14 +129,20 @@ class Leiste : public QObject {
   private:
     // Calls `f` on the main thread with this object, unless it is gone by then.
     void aufHaupt(std::function<void(Leiste&)> f);
-    // Start-up, single instance: false when another instance takes over and this one ends.
+    // Start-up, single instance: becomes the user's listening instance when none runs. False
+    // when another instance runs and this one is for the default installation: that one has
+    // been asked for its window, and this one ends. An instance for another installation, or
+    // one without a safe socket folder, carries on (without listening).
     bool einzelnPruefen();
-    // Start-up, the show-window request of other processes.
+    // Start-up, the show-window request of other processes: the listening socket watched on
+    // the event loop; each request shows the window.
     void einzelnHoeren();
 
     const Ort ort_;
     const bool fensterBeimStart_;
     const Dienste dienste_;
+    std::unique_ptr<Einzeln::Server> einzeln_; // the listening socket, when this instance has it
+    std::unique_ptr<QSocketNotifier> wache_;   // watches it (goes before it)
     std::unique_ptr<QSystemTrayIcon> item_;
     std::unique_ptr<QMenu> menue_;
     std::unique_ptr<KoppelFenster> fenster_;

@@ -1,6 +1,7 @@
 // The menu-bar application as a process: the bundle's program without a command word, on a
 // virtual X display (no status area there) and a simulated Mac whose service is not set up.
-// Its pairing window must open, and SIGTERM must end it cleanly.
+// Its pairing window must open; a second start for the default installation hands over to it
+// and ends, one for another installation keeps running; SIGTERM ends them cleanly.
 #include "hilfe/sim_mac.h"
 #include "hilfe/temp_ordner.h"
 #include "hilfe/umgebung.h"
@@ -161,7 +162,7 @@ bool fensterImBaum(const std::string& xwininfo, const std::string& anzeige,
 
 } // namespace
 
-TEST(LeisteSim, OhneStatusbereichOeffnetSichDasFensterUndSigtermBeendet) {
+TEST(LeisteSim, FensterUebergabeUndSigterm) {
     const std::string xvfb = finde("Xvfb");
 #ifdef __APPLE__
     if (xvfb.empty()) GTEST_SKIP() << "no Xvfb on this Mac";
@@ -173,29 +174,58 @@ TEST(LeisteSim, OhneStatusbereichOeffnetSichDasFensterUndSigtermBeendet) {
 
     SimMac mac;
     TempOrdner ablage{"leiste"};
+    // A socket folder of its own, so no other test's instance is found there.
+    TempOrdner laufzeit{"laufzeit"};
+    const Umgebungsaenderung umgebung = {
+        {"DISPLAY", anzeige.name()},          {"QT_QPA_PLATFORM", std::nullopt},
+        {"WAYLAND_DISPLAY", std::nullopt},    {"XDG_RUNTIME_DIR", laufzeit.pfad()},
+        {"TOVAN_DIENST_FENSTER_MELDEN", "1"}, {"LANG", "C"}};
+    const std::string programm = std::filesystem::canonical(TOVAN_PROGRAMM).string();
     const std::string protokoll = ablage / "leiste.log";
-    Hintergrund leiste(std::filesystem::canonical(TOVAN_PROGRAMM).string(), {},
-                       {{"DISPLAY", anzeige.name()},
-                        {"QT_QPA_PLATFORM", std::nullopt},
-                        {"WAYLAND_DISPLAY", std::nullopt},
-                        {"TOVAN_DIENST_FENSTER_MELDEN", "1"},
-                        {"LANG", "C"}},
-                       protokoll);
+    Hintergrund leiste(programm, {}, umgebung, protokoll);
     ASSERT_GT(leiste.pid(), 0);
 
+    // Shown at the start (no status area) and after the first refresh (not set up).
+    const auto gezeigt = [&] {
+        const std::string text = lies(protokoll);
+        std::size_t n = 0;
+        for (auto p = text.find("Tovan-Dienst: Fenster gezeigt"); p != std::string::npos;
+             p = text.find("Tovan-Dienst: Fenster gezeigt", p + 1))
+            ++n;
+        return n;
+    };
     const auto ende = Uhr::now() + std::chrono::seconds(60);
-    bool gemeldet = false, imBaum = xwininfo.empty();
-    while (Uhr::now() < ende && !(gemeldet && imBaum)) {
-        gemeldet = lies(protokoll).find("Tovan-Dienst: Fenster gezeigt") != std::string::npos;
+    bool imBaum = xwininfo.empty();
+    while (Uhr::now() < ende && !(gezeigt() >= 2 && imBaum)) {
         if (!imBaum) imBaum = fensterImBaum(xwininfo, anzeige.name(), ablage / "baum.txt");
         ASSERT_FALSE(leiste.warten(0.2)) << "ended early:\n" << lies(protokoll);
     }
-    EXPECT_TRUE(gemeldet) << lies(protokoll);
+    ASSERT_EQ(gezeigt(), 2u) << lies(protokoll);
     EXPECT_TRUE(imBaum) << lies(ablage / "baum.txt");
 
-    ASSERT_EQ(::kill(leiste.pid(), SIGTERM), 0);
-    const auto status = leiste.warten(20.0);
-    ASSERT_TRUE(status) << "still running 20 s after SIGTERM";
-    EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
-    EXPECT_EQ(WEXITSTATUS(*status), 0) << lies(protokoll);
+    // A second start for the default installation asks the first for its window and ends.
+    Hintergrund zweite(programm, {}, umgebung, ablage / "zweite.log");
+    const auto zweiteEnde = zweite.warten(30.0);
+    ASSERT_TRUE(zweiteEnde) << "the second instance keeps running:\n"
+                            << lies(ablage / "zweite.log");
+    EXPECT_TRUE(WIFEXITED(*zweiteEnde) && WEXITSTATUS(*zweiteEnde) == 0)
+        << lies(ablage / "zweite.log");
+    EXPECT_EQ(lies(ablage / "zweite.log").find("Fenster gezeigt"), std::string::npos);
+    const auto bis = Uhr::now() + std::chrono::seconds(10);
+    while (Uhr::now() < bis && gezeigt() < 3)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(gezeigt(), 3u) << "the first instance showed its window again:\n" << lies(protokoll);
+
+    // One for another installation runs beside it.
+    Hintergrund andere(programm, {"--label", "de.kestrum.tovan.dienst.zweit"}, umgebung,
+                       ablage / "andere.log");
+    EXPECT_FALSE(andere.warten(5.0)) << lies(ablage / "andere.log");
+
+    for (Hintergrund* h : {&andere, &leiste}) {
+        ASSERT_EQ(::kill(h->pid(), SIGTERM), 0);
+        const auto status = h->warten(20.0);
+        ASSERT_TRUE(status) << "still running 20 s after SIGTERM";
+        EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+        EXPECT_EQ(WEXITSTATUS(*status), 0) << lies(protokoll);
+    }
 }

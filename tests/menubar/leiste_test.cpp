@@ -3,6 +3,8 @@
 // removal question can be watched on the event loop.
 #include "cli/meldungen.h"
 #include "hilfe/sammler.h"
+#include "hilfe/temp_ordner.h"
+#include "hilfe/umgebung.h"
 #include "menubar/koppel_fenster.h"
 #include "menubar/leiste.h"
 #include "menubar/menue.h"
@@ -313,6 +315,8 @@ TEST_F(LeisteTest, StartOhneStatusbereichOeffnetDasFenster) {
     // The offscreen platform has no status area: the window stands in for the status item,
     // and the refresh of a set-up service does not open anything more.
     a.antwort = laufend();
+    TempOrdner laufzeit{"laufzeit"}; // a socket folder of its own: no other instance there
+    UmgebungFuerTest u("XDG_RUNTIME_DIR", laufzeit.pfad());
     Leiste l(Ort(), false, a.dienste());
     l.starten();
     EXPECT_FALSE(l.item());
