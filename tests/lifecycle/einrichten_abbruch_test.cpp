@@ -128,7 +128,8 @@ TEST_P(EinrichtenAbbruchSim, NaechsterLaufHeilt) {
     const Fall& f = GetParam();
     SCOPED_TRACE(f.name);
     SimMac mac;
-    UmgebungFuerTest server;
+    TempOrdner laufzeit("laufzeit");
+    UmgebungFuerTest server("XDG_RUNTIME_DIR", laufzeit.pfad());
     if (f.grosseQuelle) {
         const std::string gross = mac.wurzel() + "/gross/tovan-dienst.py";
         schreibe(gross, lies(std::string(TOVAN_QUELLEN) + "/resources/tovan-dienst.py") +
@@ -177,6 +178,8 @@ TEST_P(EinrichtenAbbruchSim, NaechsterLaufHeilt) {
     EXPECT_TRUE(WIFSIGNALED(roh));
     const auto ersterToken = lesen(ort.datei("dashboard-token"));
 
+    // What the killed run may have asked "open" for before its end does not count.
+    fs::remove(mac.pfad("/var/sim/open.log"));
     const KindErgebnis wieder = starte(TOVAN_PROGRAMM, argumente);
     EXPECT_EQ(wieder.status, 0) << wieder.aus << wieder.fehler;
     if (ersterToken) EXPECT_EQ(lesen(ort.datei("dashboard-token")), ersterToken);
@@ -185,11 +188,15 @@ TEST_P(EinrichtenAbbruchSim, NaechsterLaufHeilt) {
     EXPECT_EQ(temporaere(mac.heim() + "/Library/LaunchAgents"), std::vector<std::string>{});
     EXPECT_EQ(lies(ort.datei("dashboard-https")), adresse + "\n");
     EXPECT_TRUE(antwortet(ort));
-    // The bundle's program set up the standard installation: it ends with its last line and
-    // starts nothing to show a window.
+    // The bundle's program set up the standard installation: it ends with its last line and,
+    // with no menu bar running (a socket folder of its own), has the simulated Mac's "open"
+    // start the application with its window, once, for the run that got through.
     EXPECT_EQ(wieder.aus.substr(wieder.aus.rfind('\n', wieder.aus.size() - 2) + 1),
               L("dienst.fertig_tovan_dienst_laeuft") + "\n");
-    EXPECT_EQ(mac.protokoll("var/sim/open.log"), std::vector<std::string>{});
+    const std::string app =
+        fs::canonical(TOVAN_PROGRAMM).parent_path().parent_path().parent_path().string();
+    EXPECT_EQ(mac.protokoll("var/sim/open.log"),
+              std::vector<std::string>{"[\"" + app + "\", \"--args\", \"--fenster\"]"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Abbruchpunkte, EinrichtenAbbruchSim, ::testing::ValuesIn(faelle),

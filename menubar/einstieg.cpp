@@ -1,0 +1,99 @@
+#include "menubar/einstieg.h"
+
+#include "menubar/fensterbild.h"
+#include "menubar/leiste.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Test setting: the refresh interval in milliseconds instead of ten seconds (for the
+// memory and time measurements of many refreshes).
+constexpr const char* taktVariable = "TOVAN_DIENST_TAKT_MS";
+// Test setting: when set to "1", a line "Tovan-Dienst: Fenster gezeigt" on standard error each
+// time the pairing window is shown.
+constexpr const char* meldenVariable = "TOVAN_DIENST_FENSTER_MELDEN";
+
+// The pipe the SIGTERM handler writes to; the main loop reads it and quits.
+int endeRohr[2] = {-1, -1};
+
+extern "C" void beiSigterm(int) {
+    const int alt = errno;
+    const char b = 1;
+    [[maybe_unused]] const ssize_t n = ::write(endeRohr[1], &b, 1);
+    errno = alt;
+}
+
+std::chrono::milliseconds takt() {
+    const char* wert = std::getenv(taktVariable);
+    if (!wert || !*wert) return Leiste::taktStandard;
+    char* ende = nullptr;
+    const long ms = std::strtol(wert, &ende, 10);
+    if (*ende || ms <= 0) return Leiste::taktStandard;
+    return std::chrono::milliseconds(ms);
+}
+
+// Without a display, Qt draws offscreen; a Mac always has its own platform.
+void plattformWaehlen() {
+#ifndef __APPLE__
+    if (std::getenv("QT_QPA_PLATFORM") || std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"))
+        return;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#endif
+}
+
+} // namespace
+
+extern "C" int tovan_leiste_starten(const Ort* ort, bool fensterBeimStart, int* argc, char** argv) {
+    QApplication app(*argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tovan-Dienst"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // SIGTERM ends the event loop, so the application quits as from its menu.
+    std::unique_ptr<QSocketNotifier> ende;
+    if (::pipe2(endeRohr, O_CLOEXEC | O_NONBLOCK) == 0) {
+        ende = std::make_unique<QSocketNotifier>(endeRohr[0], QSocketNotifier::Read);
+        QObject::connect(ende.get(), &QSocketNotifier::activated, &app, [] {
+            char b[16];
+            while (::read(endeRohr[0], b, sizeof b) > 0) {
+            }
+            QCoreApplication::quit();
+        });
+        struct sigaction sa {};
+        sa.sa_handler = beiSigterm;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &sa, nullptr);
+    }
+
+    Leiste leiste(*ort, fensterBeimStart);
+    if (const char* melden = std::getenv(meldenVariable); melden && std::string(melden) == "1")
+        QObject::connect(&leiste, &Leiste::fensterGezeigt, [] {
+            std::fputs("Tovan-Dienst: Fenster gezeigt\n", stderr);
+            std::fflush(stderr);
+        });
+    leiste.starten(takt());
+    const int status = app.exec();
+    ::signal(SIGTERM, SIG_DFL);
+    return status;
+}
+
+extern "C" int tovan_fensterbild(const Ort* ort, const std::string* png) {
+    plattformWaehlen();
+    static int argc = 1;
+    static char name[] = "Tovan-Dienst";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    return Fensterbild::machen(*ort, *png);
+}

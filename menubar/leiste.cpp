@@ -1,0 +1,336 @@
+#include "menubar/leiste.h"
+
+#include "cli/meldungen.h"
+#include "lifecycle/einrichten.h"
+#include "lifecycle/entfernen.h"
+#include "location/kopplung.h"
+#include "menubar/koppel_fenster.h"
+#include "menubar/menue.h"
+#include "menubar/symbole.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QIcon>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <exception>
+#include <variant>
+
+// ---- Arbeit ----
+
+Arbeit::Arbeit() : faden_([this] { laufen(); }) {}
+
+Arbeit::~Arbeit() {
+    {
+        std::lock_guard<std::mutex> l(sperre_);
+        ende_ = true;
+        warteschlange_.clear();
+    }
+    signal_.notify_all();
+    faden_.join();
+}
+
+void Arbeit::einreihen(std::function<void()> aufgabe) {
+    {
+        std::lock_guard<std::mutex> l(sperre_);
+        warteschlange_.push_back(std::move(aufgabe));
+    }
+    signal_.notify_one();
+}
+
+void Arbeit::laufen() {
+    for (;;) {
+        std::function<void()> aufgabe;
+        {
+            std::unique_lock<std::mutex> l(sperre_);
+            signal_.wait(l, [this] { return ende_ || !warteschlange_.empty(); });
+            if (ende_) return;
+            aufgabe = std::move(warteschlange_.front());
+            warteschlange_.pop_front();
+        }
+        aufgabe();
+    }
+}
+
+// ---- Leiste ----
+
+namespace {
+
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// How long a second instance waits for the running one to take its show-window request.
+constexpr int fensterAnfrageMs = 2000;
+
+// A menu title with "&" doubled, so that it shows as written and makes no mnemonic.
+QString menuTitel(const std::string& titel) {
+    return qs(titel).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+} // namespace
+
+Leiste::Dienste Leiste::echteDienste() {
+    Dienste d;
+    d.stand = [](const Ort& ort, double zeit) { return Dienst::stand(ort, zeit); };
+    d.neuStarten = [](const Ort& ort) { return Dienst::neuStarten(ort); };
+    d.einrichten = [](const Ort& ort) { Dienst::einrichten(ort, false, false, false); };
+    d.entfernen = [](const Ort& ort) { Dienst::entfernen(ort, false); };
+    return d;
+}
+
+Leiste::Leiste(Ort ort, bool fensterBeimStart, Dienste dienste)
+    : ort_(std::move(ort)), fensterBeimStart_(fensterBeimStart), dienste_(std::move(dienste)),
+      menue_(std::make_unique<QMenu>()), stand_(Menue::anfangsStand()) {
+    modell_.leiste = this;
+}
+
+Leiste::~Leiste() {
+    // The status item goes before its menu and the window before its model; the work thread
+    // ends with its running task (the queued ones are dropped) when the fields are destroyed,
+    // before this object's base.
+    item_.reset();
+    fenster_.reset();
+}
+
+QIcon Leiste::symbol(bool laeuft) {
+    static const QIcon wellen = Symbole::maske(Symbole::telefonWellen);
+    static const QIcon durchgestrichen = Symbole::maske(Symbole::telefonDurchgestrichen);
+    return laeuft ? wellen : durchgestrichen;
+}
+
+Menue::Punkt Leiste::punktAus(const QAction& aktion) {
+    Menue::Punkt p;
+    if (aktion.isSeparator()) {
+        p.trenner = true;
+        return p;
+    }
+    p.titel = aktion.text().replace(QStringLiteral("&&"), QStringLiteral("&")).toStdString();
+    p.aktion = static_cast<Menue::Aktion>(aktion.data().toInt());
+    p.aktiv = aktion.isEnabled();
+    if (!aktion.shortcut().isEmpty()) {
+        const int taste = aktion.shortcut()[0].key();
+        if (taste >= Qt::Key_A && taste <= Qt::Key_Z) p.taste = char('a' + (taste - Qt::Key_A));
+    }
+    return p;
+}
+
+void Leiste::baueMenue(QMenu* ziel) {
+    QMenu* menue = ziel ? ziel : menue_.get();
+    menue->clear();
+    for (const Menue::Punkt& p : Menue::punkte(stand_, beschaeftigt_)) {
+        if (p.trenner) {
+            menue->addSeparator();
+            continue;
+        }
+        QAction* a = menue->addAction(menuTitel(p.titel));
+        a->setData(static_cast<int>(p.aktion));
+        a->setEnabled(p.aktiv);
+        if (p.taste) {
+            a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_A + (p.taste - 'a'))));
+            a->setShortcutVisibleInContextMenu(true);
+        }
+        const Menue::Aktion aktion = p.aktion;
+        connect(a, &QAction::triggered, this, [this, aktion] {
+            switch (aktion) {
+            case Menue::Aktion::keine:
+                break;
+            case Menue::Aktion::fensterZeigen:
+                fensterZeigen();
+                break;
+            case Menue::Aktion::linkKopieren:
+                linkKopieren();
+                break;
+            case Menue::Aktion::neuStarten:
+                neuStarten();
+                break;
+            case Menue::Aktion::einrichten:
+                einrichten();
+                break;
+            case Menue::Aktion::entfernen:
+                entfernen();
+                break;
+            case Menue::Aktion::beenden:
+                beenden();
+                break;
+            }
+        });
+    }
+}
+
+void Leiste::aufHaupt(std::function<void(Leiste&)> f) {
+    // Called on the work thread, which this object's destruction waits for: `this` is alive
+    // here, and the queued call does nothing once it is gone.
+    QPointer<Leiste> schwach(this);
+    QMetaObject::invokeMethod(
+        this,
+        [schwach, f = std::move(f)] {
+            if (schwach) f(*schwach);
+        },
+        Qt::QueuedConnection);
+}
+
+void Leiste::aktualisieren(std::function<void()> danach) {
+    arbeit_.einreihen([this, ort = ort_, probe = dienste_.stand, danach = std::move(danach)] {
+        const Dienst::Stand neu = probe(ort, probeZeit);
+        aufHaupt([neu, danach](Leiste& l) {
+            l.anwenden(neu);
+            if (danach) danach();
+        });
+    });
+}
+
+void Leiste::anwenden(const Dienst::Stand& neu) {
+    stand_ = neu;
+    if (item_) {
+        const bool laeuft = neu.pid.has_value() && neu.antwortet;
+        if (laeuft != symbolLaeuft_) {
+            item_->setIcon(symbol(laeuft));
+            symbolLaeuft_ = laeuft;
+        }
+    }
+    baueMenue();
+    modell_.uebernehmen(neu);
+}
+
+void Leiste::imHintergrund(const std::string& titel, std::function<void(const Ort&)> aufgabe) {
+    if (beschaeftigt_) return;
+    beschaeftigt_ = true;
+    baueMenue();
+    modell_.logErsetzen({titel + " …"});
+    arbeit_.einreihen([this, ort = ort_, aufgabe = std::move(aufgabe)] {
+        const Ausgabe::Senke alt = Ausgabe::senke;
+        Ausgabe::senke = [this](const std::string& zeile) {
+            aufHaupt([zeile](Leiste& l) { l.modell_.logAnhaengen(zeile); });
+        };
+        try {
+            aufgabe(ort);
+        } catch (const std::exception& e) {
+            Ausgabe::senke("FEHLER " + std::string(e.what()));
+        }
+        Ausgabe::senke = alt;
+        aufHaupt([](Leiste& l) {
+            l.beschaeftigt_ = false;
+            l.aktualisieren();
+        });
+    });
+}
+
+void Leiste::fensterZeigen() {
+    if (!fenster_) {
+        fenster_ = std::make_unique<KoppelFenster>(modell_);
+        if (const QScreen* schirm = QGuiApplication::primaryScreen()) {
+            QRect r = fenster_->frameGeometry();
+            r.moveCenter(schirm->availableGeometry().center());
+            fenster_->move(r.topLeft());
+        }
+    }
+    fenster_->show();
+    fenster_->raise();
+    fenster_->activateWindow();
+    emit fensterGezeigt();
+    aktualisieren();
+}
+
+void Leiste::linkKopieren() {
+    if (!stand_.adresse || !stand_.token) return;
+    QClipboard* ablage = QGuiApplication::clipboard();
+    ablage->clear();
+    ablage->setText(qs(Kopplung::link(*stand_.adresse, *stand_.token)));
+    modell_.kopiert();
+}
+
+void Leiste::neuStarten() {
+    imHintergrund(L("dienst.neu_starten"), [neu = dienste_.neuStarten](const Ort& ort) {
+        Ausgabe::senke(L(neu(ort) ? "dienst.neu_gestartet_2" : "dienst.neu_starten_schlug_fehl"));
+    });
+}
+
+void Leiste::einrichten() {
+    fensterZeigen();
+    imHintergrund(L("dienst.einrichten"), dienste_.einrichten);
+}
+
+std::unique_ptr<QMessageBox> Leiste::entfernenFrage() const {
+    auto frage = std::make_unique<QMessageBox>();
+    frage->setIcon(QMessageBox::Warning);
+    frage->setWindowTitle(QStringLiteral("Tovan-Dienst"));
+    frage->setText(qs(L("dienst.tovan_dienst_entfernen_2")));
+    frage->setInformativeText(qs(L("dienst.dienst_gestoppt_tailscale_weiterleit")));
+    QPushButton* weg = frage->addButton(qs(L("dienst.entfernen_2")), QMessageBox::DestructiveRole);
+    frage->addButton(qs(L("allgemein.abbrechen")), QMessageBox::RejectRole);
+    frage->setDefaultButton(weg);
+    return frage;
+}
+
+void Leiste::entfernen() {
+    const auto frage = entfernenFrage();
+    frage->exec();
+    QAbstractButton* gewaehlt = frage->clickedButton();
+    if (!gewaehlt || frage->buttonRole(gewaehlt) != QMessageBox::DestructiveRole) return;
+    imHintergrund(L("dienst.entfernen_2"), dienste_.entfernen);
+}
+
+void Leiste::beenden() {
+    QCoreApplication::quit();
+}
+
+bool Leiste::einzelnPruefen() {
+    const auto pfad = Einzeln::pfad();
+    if (!pfad) return true;
+    auto ergebnis = Einzeln::Server::starten(*pfad);
+    if (auto* server = std::get_if<std::unique_ptr<Einzeln::Server>>(&ergebnis)) {
+        einzeln_ = std::move(*server);
+        return true;
+    }
+    if (!std::holds_alternative<Einzeln::Belegt>(ergebnis) || !ort_.istStandard()) return true;
+    Einzeln::senden(*pfad, fensterAnfrageMs);
+    return false;
+}
+
+void Leiste::einzelnHoeren() {
+    if (!einzeln_) return;
+    wache_ = std::make_unique<QSocketNotifier>(einzeln_->deskriptor(), QSocketNotifier::Read);
+    connect(wache_.get(), &QSocketNotifier::activated, this, [this] {
+        if (einzeln_->annehmen()) fensterZeigen();
+    });
+}
+
+void Leiste::starten(std::chrono::milliseconds takt) {
+    if (!einzelnPruefen()) {
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        return;
+    }
+    Ausgabe::ohneQR = true;
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        item_ = std::make_unique<QSystemTrayIcon>(symbol(true));
+        symbolLaeuft_ = true;
+        item_->setToolTip(QStringLiteral("Tovan-Dienst"));
+        item_->setContextMenu(menue_.get());
+        connect(item_.get(), &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason grund) {
+                    if (grund == QSystemTrayIcon::Trigger) menue_->popup(QCursor::pos());
+                });
+        item_->show();
+    }
+    connect(menue_.get(), &QMenu::aboutToShow, this, [this] { aktualisieren(); });
+    baueMenue();
+    einzelnHoeren();
+    timer_ = new QTimer(this);
+    timer_->setInterval(takt);
+    connect(timer_, &QTimer::timeout, this, [this] { aktualisieren(); });
+    timer_->start();
+    // Without a status area the program would be invisible: the window stands in for it.
+    if (!item_) fensterZeigen();
+    aktualisieren([this] {
+        if (fensterBeimStart_ || !stand_.eingerichtet) fensterZeigen();
+    });
+}
