@@ -96,12 +96,14 @@ class Leser {
     bool zeichenkette(std::string& aus) {
         if (!zeichen('"')) return false;
         while (i < t.size()) {
-            char c = t[i++];
-            if (c == '"') return true;
-            if (c != '\\') {
-                aus += c;
-                continue;
-            }
+            // The characters up to the next quote or backslash stand for themselves.
+            std::size_t ende = i;
+            while (ende < t.size() && t[ende] != '"' && t[ende] != '\\')
+                ++ende;
+            if (ende == t.size()) return false;
+            aus.append(t.substr(i, ende - i));
+            i = ende;
+            if (t[i++] == '"') return true;
             if (i >= t.size()) return false;
             char e = t[i++];
             switch (e) {

@@ -1,4 +1,5 @@
-// A plain grey bitmap and its PNG encoding (libpng).
+// A plain grey bitmap and its PNG encoding (libpng, in a module of the program that is opened at
+// the first call: platform/bildmodule.h).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,8 @@ struct Bild {
 namespace Bilder {
 
 // The PNG file bytes (8-bit grey, no alpha) of the image; absent when the image is empty or
-// its byte count does not match its size, or when the encoder fails.
+// its byte count does not match its size, when the encoder fails, and when its module cannot
+// be opened (Bildmodule::fehler then says why).
 std::optional<std::string> png(const Bild& bild);
 
 } // namespace Bilder

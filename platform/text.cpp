@@ -51,6 +51,11 @@ bool istSteuerzeichen(char32_t c) {
 bool gueltigesUtf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
+        // ASCII, most of every text here, needs no decoding.
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         utf8proc_int32_t cp;
         auto n = lies(bytes, i, cp);
         if (n <= 0) return false;

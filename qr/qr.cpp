@@ -2,12 +2,14 @@
 
 #include "cli/fehler.h"
 #include "cli/meldungen.h"
+#include "platform/bildmodule.h"
 #include "platform/files.h"
 #include "platform/qr.h"
 #include "platform/text.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <sys/types.h>
 #include <system_error>
 #include <unistd.h>
@@ -44,11 +46,26 @@ bool dunkelBei(const Raster& r, std::int64_t x, std::int64_t y) {
     return i < r.dunkel.size() && r.dunkel[i];
 }
 
+// When a QR or PNG module could not be opened, says so on standard error, once per process: the
+// fallback line and the "FEHLER" lines of the callers alone would not tell why.
+void modulFehlerMelden() {
+    const auto grund = Bildmodule::fehler();
+    if (!grund) return;
+    static std::once_flag einmal;
+    std::call_once(einmal, [&] {
+        Ausgabe::anDeskriptor(STDERR_FILENO,
+                              "Tovan-Dienst: " + L("dienst.qr_modul_fehlt", {*grund}) + "\n");
+    });
+}
+
 } // namespace
 
 std::optional<Raster> raster(const std::string& text, const std::string& stufe) {
     auto matrix = QRCode::kodieren(text, stufe);
-    if (!matrix) return std::nullopt;
+    if (!matrix) {
+        modulFehlerMelden();
+        return std::nullopt;
+    }
     if (matrix->groesse < kleinsteGroesse || matrix->groesse % versionsSchritt != 1 ||
         matrix->dunkel.size() != static_cast<std::size_t>(matrix->groesse * matrix->groesse))
         return std::nullopt;
@@ -159,7 +176,10 @@ void png(const std::string& text, const std::string& nach) {
     const auto b = bild(*r, modulPng, randBild);
     if (!b) throw Fehler(L("dienst.qr_code_liess_sich"));
     const auto daten = Bilder::png(*b);
-    if (!daten) throw Fehler(L("dienst.png_liess_sich_nicht"));
+    if (!daten) {
+        modulFehlerMelden();
+        throw Fehler(L("dienst.png_liess_sich_nicht"));
+    }
     try {
         // The picture carries the access token: readable by its owner only, like the token file.
         Dateien::atomarSchreiben(nach, *daten, pngRechte);
@@ -169,7 +189,9 @@ void png(const std::string& text, const std::string& nach) {
 }
 
 std::optional<std::string> lesen(const Bild& bild) {
-    return QRCode::dekodieren(bild);
+    auto text = QRCode::dekodieren(bild);
+    if (!text) modulFehlerMelden();
+    return text;
 }
 
 } // namespace QR

@@ -21,7 +21,8 @@ struct Raster {
 // The raster of the QR symbol for the UTF-8 bytes of `text` at error-correction level
 // `stufe` ("L", "M", "Q" or "H"; callers use "M"). Absent for another level, for a text no
 // symbol can hold, and when the encoder's matrix is not a real symbol (side < 21 or not
-// 17 + 4 × version). Prints nothing.
+// 17 + 4 × version). Prints nothing, except, when the QR encoder's module cannot be opened,
+// one line on standard error saying why (once per process, as in `png` and `lesen`).
 std::optional<Raster> raster(const std::string& text, const std::string& stufe);
 
 // Reads lines of the plain rendering (`zeilen` without colour, same `rand`) back into a
@@ -52,11 +53,13 @@ inline constexpr std::int64_t groessteBildSeite = 16384;
 // the absolute path `nach`, atomically, with the permissions 0600 whatever the file-creation
 // mask (it carries the access token). Throws Fehler
 // "dienst.qr_code_liess_sich" when no raster or image can be made, "dienst.png_liess_sich_nicht"
-// when the PNG cannot be encoded, and a Fehler naming the path and the system's error text
+// when the PNG cannot be encoded (its module's failure to open is also said once on standard
+// error), and a Fehler naming the path and the system's error text
 // when the file cannot be written (the old file then stays untouched).
 void png(const std::string& text, const std::string& nach);
 
-// The text of the first QR symbol found in the image; absent when there is none.
+// The text of the first QR symbol found in the image; absent when there is none or the
+// decoder's module cannot be opened (said once on standard error).
 std::optional<std::string> lesen(const Bild& bild);
 
 } // namespace QR
