@@ -9,6 +9,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
     constexpr int groessterRand = 8;
     const std::int64_t rand = daten[0] % groessterRand;
     const std::vector<std::string> zeilen = Text::teilen(Fuzz::text(daten + 1, groesse - 1), "\n");
+    // Renderings are read back only from the program's own output, a symbol of at most 177
+    // modules; much wider lines would only make drawing them again slow.
+    constexpr std::size_t breitesteZeile = 400;
+    if (!zeilen.empty() && Text::zeichenAnzahl(zeilen.front()) > breitesteZeile) return 0;
     const auto raster = QR::ausZeilen(zeilen, rand);
     if (!raster) return 0;
     FUZZ_PRUEFE(raster->groesse > 0);
