@@ -6,8 +6,22 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utf8proc.h>
 
 namespace {
+
+// The canonical decomposition (NFD) of well-formed UTF-8.
+std::string zerlegt(const std::string& utf8) {
+    utf8proc_uint8_t* aus = nullptr;
+    const auto n =
+        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(utf8.data()),
+                     static_cast<utf8proc_ssize_t>(utf8.size()), &aus,
+                     static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE));
+    FUZZ_PRUEFE(n >= 0 && aus != nullptr);
+    std::string ergebnis(reinterpret_cast<char*>(aus), static_cast<std::size_t>(n));
+    std::free(aus);
+    return ergebnis;
+}
 
 void ganzzahlPruefen(const std::string& text) {
     bool form = !text.empty();
@@ -61,8 +75,12 @@ void utf8Pruefen(std::string_view text) {
     if (!punkte.empty())
         FUZZ_PRUEFE(!Text::istLeerraum(punkte.front()) && !Text::istLeerraum(punkte.back()));
 
+    // Folding is a normal form: folding it again changes nothing, and the decomposed spelling
+    // of a name (the one some volumes hand back) folds to the same.
     const std::string gefaltet = Text::gefaltet(ersetzt);
     FUZZ_PRUEFE(Text::gueltigesUtf8(gefaltet));
+    FUZZ_PRUEFE(Text::gefaltet(gefaltet) == gefaltet);
+    FUZZ_PRUEFE(Text::gefaltet(zerlegt(ersetzt)) == gefaltet);
 }
 
 void teilenPruefen(std::string_view text, std::string_view trenner) {
