@@ -14,17 +14,29 @@ namespace {
 // The client's notice that it and its background service differ in version.
 constexpr std::string_view versionsWarnung = "Warning: client version";
 
+// How much of a failed client's output is looked at, in bytes, and how many characters of it
+// reach the result line: a client that floods its output must not flood the terminal.
+constexpr std::size_t gelesenerClientText = 64 * 1024;
+constexpr std::size_t gezeigterClientText = 500;
+
 } // namespace
 
 std::string serveFehlertext(const std::string& alles, std::int32_t code) {
     std::string text;
-    for (const auto& zeile : Text::teilen(alles, "\n")) {
+    for (const auto& zeile :
+         Text::teilen(std::string_view(alles).substr(0, gelesenerClientText), "\n")) {
         if (zeile.starts_with(versionsWarnung)) continue;
         if (!text.empty()) text += ' ';
         text += zeile;
     }
-    if (text.empty()) text = "Exit " + std::to_string(code);
-    return text;
+    if (text.empty()) return "Exit " + std::to_string(code);
+    // Nothing of it may steer the terminal.
+    const std::u32string zeichen = Text::codepunkte(Text::sichtbar(text));
+    std::string aus;
+    for (std::size_t i = 0; i < zeichen.size() && i < gezeigterClientText; ++i)
+        aus += Text::utf8(zeichen[i]);
+    if (zeichen.size() > gezeigterClientText) aus += "…";
+    return aus;
 }
 
 ServeErgebnis serveEin(const std::string& programm, const std::vector<std::string>& args,

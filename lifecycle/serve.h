@@ -44,7 +44,9 @@ ServeErgebnis serveEin(const std::string& programm, const std::vector<std::strin
                        Maschine::Uhr::duration nachLink = serveNachLink);
 
 // The condensed text of a failed client's output `alles`: its non-empty lines without the
-// client's version-mismatch notices, joined by one blank; "Exit " + `code` when nothing is left.
+// client's version-mismatch notices, joined by one blank, control characters shown as U+FFFD,
+// at most 500 characters (then "…") taken from its first 64 KiB; "Exit " + `code` when nothing
+// is left.
 std::string serveFehlertext(const std::string& alles, std::int32_t code);
 
 } // namespace Dienst
