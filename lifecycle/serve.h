@@ -37,8 +37,8 @@ inline constexpr std::chrono::seconds serveNachLink{45};
 
 // Runs the VPN client `programm` with the forwarding arguments `args` (at most `zeit` seconds;
 // stopped `nachLink` after the enable link first appears in the first 64 KiB of its output)
-// and classifies the run. While the client waits, the enable link is printed once as the plain line
-// "dienst.tailscale_bittet_um_freischaltung". Never throws; prints nothing else.
+// and classifies the run. While the client waits, the enable link is printed once as the plain
+// line "dienst.tailscale_bittet_um_freischaltung". Never throws; prints nothing else.
 ServeErgebnis serveEin(const std::string& programm, const std::vector<std::string>& args,
                        const Maschine& m = Maschine::echt(), double zeit = serveZeit,
                        Maschine::Uhr::duration nachLink = serveNachLink);
