@@ -191,7 +191,9 @@ TEST_P(EntfernenAbbruchSim, NaechsterLaufEntferntAlles) {
     }
     ASSERT_TRUE(WIFSIGNALED(roh) && WTERMSIG(roh) == SIGKILL)
         << "the removal ended before its kill point";
-    if (f.erreicht) ASSERT_TRUE(fs::exists(ort.ordner)) << "the folder went before the kill";
+    if (f.erreicht) {
+        ASSERT_TRUE(fs::exists(ort.ordner)) << "the folder went before the kill";
+    }
 
     const KindErgebnis wieder = starte(TOVAN_PROGRAMM, entfernen);
     EXPECT_EQ(wieder.status, 0) << wieder.aus << wieder.fehler;

@@ -501,7 +501,9 @@ TEST_P(Feindlich, KlareZeileInDerFristNichtsDraussenAngefasst) {
             EXPECT_EQ(bytes(Ort().plist()), standardPlist);
         }
     }
-    if (f.amEndeNichtsUebrig) EXPECT_TRUE(w.nichtsUebrig());
+    if (f.amEndeNichtsUebrig) {
+        EXPECT_TRUE(w.nichtsUebrig());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Eingaben, Feindlich, ::testing::ValuesIn(faelle()),
@@ -593,7 +595,9 @@ TEST(TokenGeheim, VomErstenAugenblickNurFuerDenBenutzer) {
         // A mode of 0 means the name was already gone when it was looked at.
         EXPECT_EQ(e.rechte & 077, 0u);
         if (e.name == temp && (e.art & IN_MODIFY)) beschrieben = true;
-        if (e.name == temp && (e.art & IN_ATTRIB)) EXPECT_FALSE(beschrieben);
+        if (e.name == temp && (e.art & IN_ATTRIB)) {
+            EXPECT_FALSE(beschrieben) << "permissions changed after the first byte";
+        }
         if (e.name == "dashboard-token" && (e.art & IN_MOVED_TO)) umbenannt = true;
         if (e.name == "dashboard-token" && (e.art & IN_ATTRIB)) ADD_FAILURE() << "chmod after";
     }
