@@ -147,6 +147,12 @@ class Einrichtung {
             s_.fehler(L("dienst.server_datei_fehlt_programm"));
             return 1;
         }
+        // A link in place of the data folder is refused: the removal never follows it, so an
+        // installation behind it could not be taken off again.
+        if (Dateien::eintrag(Dateien::standardisiert(ort_.ordner)) == Dateien::Eintrag::link) {
+            s_.fehler(L("dienst.datenordner_ist_link", {kurz(ort_.ordner)}));
+            return 2;
+        }
         if (!ort_.ordnerFrei()) {
             s_.fehler(L("dienst.ordner_nicht_leer_gehoert", {kurz(ort_.ordner)}));
             return 2;
@@ -251,8 +257,9 @@ class Einrichtung {
 
         // The access token; an existing one is never replaced.
         const std::string tokenDatei = ort_.datei(OrtKonstanten::dateiToken);
-        if (lesen(tokenDatei)) {
-            if (!trocken_) ::chmod(tokenDatei.c_str(), tokenRechte);
+        if (ort_.token()) {
+            // Only the file itself: token() refuses a link in its place.
+            if (!trocken_) Dateien::rechteSetzen(tokenDatei, tokenRechte);
             s_.ok(L("dienst.token_vorhanden_bleibt_dashboard"));
         } else if (trocken_) {
             s_.wuerde(L("dienst.token_anlegen_32_zeichen"));
@@ -379,7 +386,7 @@ class Einrichtung {
             }
             return 1;
         }
-        const std::string token = lesen(ort_.datei(OrtKonstanten::dateiToken)).value_or("");
+        const std::string token = ort_.token().value_or("");
         const auto info = m_.holen(lokal_ + "/api/info", token, infoZeit);
         if (!info || info->code != 200) {
             s_.fehler("/api/info lehnt den Token ab");
@@ -474,8 +481,7 @@ class Einrichtung {
     // Step 6: the pairing link and QR code.
     std::int32_t koppeln() {
         s_.kopf("dienst.6_6_iphone_koppeln");
-        const std::string token =
-            lesen(ort_.datei(OrtKonstanten::dateiToken)).value_or(trocken_ ? tokenPlatzhalter : "");
+        const std::string token = ort_.token().value_or(trocken_ ? tokenPlatzhalter : "");
         const std::string link = token == tokenPlatzhalter
                                      ? Kopplung::trimmen(adresse_) + "/?t=" + tokenPlatzhalter
                                      : Kopplung::link(adresse_, token);

@@ -4,9 +4,11 @@
 #include "cli/meldungen.h"
 #include "lifecycle/agent.h"
 #include "lifecycle/schritte.h"
+#include "lifecycle/serve.h"
 #include "lifecycle/serve_abfrage.h"
 #include "platform/bundle.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "tools/lauf.h"
 #include "vpn/tailscale.h"
 
@@ -32,6 +34,24 @@ std::string beschreibung(const Dateien::EntfernFehler& e) {
     return kurz(e.pfad) + ": " + e.code().message();
 }
 
+// The loopback port of a forwarding to "http://127.0.0.1:" + port (in any spelling that
+// istUnser takes for it); absent for every other occupation.
+std::optional<std::int64_t> loopbackPort(const Tailscale::Belegung& belegung) {
+    constexpr std::int64_t groessterPort = 65535;
+    const auto* w = std::get_if<Tailscale::Weiterleitung>(&belegung);
+    if (!w) return std::nullopt;
+    std::string ziel = w->ziel;
+    while (!ziel.empty() && ziel.back() == '/')
+        ziel.pop_back();
+    const auto doppelpunkt = ziel.rfind(':');
+    if (doppelpunkt == std::string::npos) return std::nullopt;
+    const auto port = Text::ganzzahl(ziel.substr(doppelpunkt + 1));
+    if (!port || *port < 1 || *port > groessterPort ||
+        !Tailscale::istUnser(belegung, static_cast<int>(*port)))
+        return std::nullopt;
+    return port;
+}
+
 // True when something, a dangling link included, stands at the path.
 bool da(const std::string& pfad) {
     return Dateien::eintrag(pfad) != Dateien::Eintrag::keiner;
@@ -47,6 +67,7 @@ struct Entfernung {
     std::int64_t port;
     std::int64_t httpsPort;
     std::optional<std::int32_t> pid; // what launchd named before the stop
+    bool portBekannt;                // the port is wished or stands in the installed property list
     bool allesErledigt = true;
 
     void dienstStoppen(bool geladen) {
@@ -91,7 +112,7 @@ struct Entfernung {
         // Asked in a dry run as well: the query changes nothing.
         const auto belegung = serveBelegung(*programm, httpsPort, m);
         const auto https = std::to_string(httpsPort);
-        if (Tailscale::istUnser(belegung, static_cast<int>(port))) {
+        if (istEigeneWeiterleitung(belegung)) {
             const auto args = Tailscale::serveAusArgs(static_cast<int>(httpsPort));
             if (trocken) {
                 aus.wuerde(befehlText(kurz(*programm), args));
@@ -101,7 +122,7 @@ struct Entfernung {
             if (l.code == 0 && !l.zeitUm) {
                 aus.ok(L("dienst.https_port_freigegeben", {https}));
             } else {
-                aus.fehler(L("dienst.tailscale_serve_off", {l.alles()}));
+                aus.fehler(L("dienst.tailscale_serve_off", {serveFehlertext(l.alles(), l.code)}));
                 allesErledigt = false;
             }
             return;
@@ -112,6 +133,19 @@ struct Entfernung {
                 return;
             }
         aus.ok(L("dienst.keine_weiterleitung_des_tovan"));
+    }
+
+    // True when the forwarding is this installation's: it points at its port; or, when the port
+    // is no longer known (a removal stopped after the property list went, or the list lost by
+    // hand), it points at a loopback port other than the sibling dashboard's and the data folder
+    // still holds the HTTPS address, which the set-up writes only once the forwarding is its own.
+    bool istEigeneWeiterleitung(const std::optional<Tailscale::Belegung>& belegung) const {
+        if (Tailscale::istUnser(belegung, static_cast<int>(port))) return true;
+        if (portBekannt || !belegung) return false;
+        const auto adresse = ort.httpsAdresse();
+        if (!adresse || adresse->rfind("https://", 0) != 0) return false;
+        const auto ziel = loopbackPort(*belegung);
+        return ziel && *ziel != OrtKonstanten::nachbarPort;
     }
 
     void ordnerLoeschen() {
@@ -140,7 +174,9 @@ struct Entfernung {
                 return;
             }
             try {
-                Dateien::entferneOrdner(ordner);
+                // The marker goes last: a removal stopped half-way leaves it behind as long as
+                // anything else is left, so the next run still knows the folder as its own.
+                Dateien::entferneOrdner(ordner, OrtKonstanten::dateiMarke);
                 aus.ok(L("dienst.geloescht_iphone_muss_nach"));
             } catch (const Dateien::EntfernFehler& e) {
                 aus.fehler(beschreibung(e));
@@ -222,8 +258,12 @@ std::int32_t entfernen(const Ort& ort, bool trocken, const Maschine& m) {
     const std::int64_t port = ort.port();
     const std::int64_t httpsPort = ort.httpsPort();
     const auto geladen = laufend(ort, m);
-    Entfernung lauf{ort, m, aus, trocken, port, httpsPort, geladen ? geladen->pid : std::nullopt,
-                    true};
+    const auto umgebung = ort.agentUmgebung();
+    const bool portBekannt =
+        ort.portWunsch || (umgebung && umgebung->count("DASH_PORT") &&
+                           Text::ganzzahl(umgebung->at("DASH_PORT")).has_value());
+    Entfernung lauf{
+        ort, m, aus, trocken, port, httpsPort, geladen ? geladen->pid : std::nullopt, portBekannt};
 
     lauf.dienstStoppen(geladen.has_value());
     lauf.weiterleitungAus();

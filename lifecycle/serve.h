@@ -36,15 +36,17 @@ inline constexpr double serveZeit = 60.0;
 inline constexpr std::chrono::seconds serveNachLink{45};
 
 // Runs the VPN client `programm` with the forwarding arguments `args` (at most `zeit` seconds;
-// stopped `nachLink` after the enable link first appears in its output) and classifies the
-// run. While the client waits, the enable link is printed once as the plain line
-// "dienst.tailscale_bittet_um_freischaltung". Never throws; prints nothing else.
+// stopped `nachLink` after the enable link first appears in the first 64 KiB of its output)
+// and classifies the run. While the client waits, the enable link is printed once as the plain
+// line "dienst.tailscale_bittet_um_freischaltung". Never throws; prints nothing else.
 ServeErgebnis serveEin(const std::string& programm, const std::vector<std::string>& args,
                        const Maschine& m = Maschine::echt(), double zeit = serveZeit,
                        Maschine::Uhr::duration nachLink = serveNachLink);
 
 // The condensed text of a failed client's output `alles`: its non-empty lines without the
-// client's version-mismatch notices, joined by one blank; "Exit " + `code` when nothing is left.
+// client's version-mismatch notices, joined by one blank, control characters shown as U+FFFD,
+// at most 500 characters (then "…") taken from its first 64 KiB; "Exit " + `code` when nothing
+// is left.
 std::string serveFehlertext(const std::string& alles, std::int32_t code);
 
 } // namespace Dienst

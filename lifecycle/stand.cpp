@@ -42,7 +42,7 @@ Stand stand(const Ort& ort, double zeit, const Maschine& m) {
     s.eingerichtet = Dateien::existiert(ort.plist());
     s.port = ort.port();
     s.adresse = ort.httpsAdresse();
-    s.token = lesen(ort.datei(OrtKonstanten::dateiToken));
+    s.token = ort.token();
     const auto geladen = laufend(ort, m);
     if (!geladen) return s;
     s.geladen = true;

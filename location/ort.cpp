@@ -121,6 +121,22 @@ std::optional<std::string> Ort::httpsAdresse() const {
     return adresse;
 }
 
+std::optional<std::string> Ort::token() const {
+    // The file itself only: through a link any file of the user's would end up in the pairing
+    // link, the QR code and the requests' headers.
+    auto bytes = Dateien::lesenOhneVerweis(datei(OrtKonstanten::dateiToken),
+                                           OrtKonstanten::groessteWertdatei);
+    if (!bytes || !Text::gueltigesUtf8(*bytes)) return std::nullopt;
+    std::string token = Text::trimmen(*bytes);
+    if (token.empty()) return std::nullopt;
+    // A token travels in a request header and as one line: a line break cannot go there.
+    constexpr char32_t zeilenTrenner = 0x2028, absatzTrenner = 0x2029;
+    for (char32_t c : Text::codepunkte(token))
+        if (Text::istSteuerzeichen(c) || c == zeilenTrenner || c == absatzTrenner)
+            return std::nullopt;
+    return token;
+}
+
 std::int64_t Ort::httpsPort() const {
     if (httpsPortWunsch) return *httpsPortWunsch;
     auto adresse = httpsAdresse();

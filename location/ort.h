@@ -51,6 +51,11 @@ struct Ort {
     // missing, blank or unreadable, or the text is no usable address: one holding a control
     // character, white space inside (a second line, say), a query or a fragment.
     std::optional<std::string> httpsAdresse() const;
+    // The access token from "dashboard-token", trimmed; absent when the file is missing,
+    // blank, unreadable or larger than groessteWertdatei, when a symbolic link stands in its
+    // place (what it points at is not the installation's), or when the text is no usable token:
+    // one holding a control character or a line break inside.
+    std::optional<std::string> token() const;
     // The effective HTTPS port: the wish, the port of a usable "dashboard-https", else 443.
     std::int64_t httpsPort() const;
     // True for the standard label in the standard folder.

@@ -25,10 +25,13 @@ std::optional<std::string> lesen(const std::string& pfad) {
     return lesen(pfad, std::string().max_size());
 }
 
-std::optional<std::string> lesen(const std::string& pfad, std::size_t hoechstens) {
+namespace {
+
+// The whole regular file opened with the extra `flags`; absent as described at `lesen`.
+std::optional<std::string> lesenMit(const std::string& pfad, std::size_t hoechstens, int flags) {
     // Opening does not wait (a FIFO without a writer would block here); only a regular file is
     // read, so a FIFO or a device in place of a one-value file cannot hang or flood the reader.
-    const Deskriptor fd(::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const Deskriptor fd(::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags));
     if (!fd) return std::nullopt;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -48,6 +51,23 @@ std::optional<std::string> lesen(const std::string& pfad, std::size_t hoechstens
         inhalt.append(puffer, static_cast<std::size_t>(n));
     }
     return inhalt;
+}
+
+} // namespace
+
+std::optional<std::string> lesen(const std::string& pfad, std::size_t hoechstens) {
+    return lesenMit(pfad, hoechstens, 0);
+}
+
+std::optional<std::string> lesenOhneVerweis(const std::string& pfad, std::size_t hoechstens) {
+    return lesenMit(pfad, hoechstens, O_NOFOLLOW);
+}
+
+bool rechteSetzen(const std::string& pfad, mode_t rechte) {
+    const Deskriptor fd(::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    struct stat st;
+    return fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::fchmod(fd.get(), rechte) == 0;
 }
 
 std::optional<std::string> ende(const std::string& pfad, std::size_t hoechstens) {
@@ -113,7 +133,7 @@ struct OrdnerSchliessen {
 // Removes everything inside the folder open at `fd` (named `pfad` in errors); `fd` ends with it.
 // Each entry is looked at without following it; a sub-folder is opened relative to its parent
 // with O_NOFOLLOW, so a link swapped in meanwhile is refused instead of entered.
-void leeren(Deskriptor fd, const std::string& pfad) {
+void leeren(Deskriptor fd, const std::string& pfad, const std::string& zuletzt = "") {
     std::unique_ptr<DIR, OrdnerSchliessen> ordner(::fdopendir(fd.get()));
     if (!ordner) throw EntfernFehler(errno, pfad);
     fd.release(); // the folder stream owns it now
@@ -124,6 +144,8 @@ void leeren(Deskriptor fd, const std::string& pfad) {
         if (name != "." && name != "..") namen.push_back(name);
     }
     if (errno != 0) throw EntfernFehler(errno, pfad);
+    const auto letzter = std::find(namen.begin(), namen.end(), zuletzt);
+    if (letzter != namen.end()) std::rotate(letzter, letzter + 1, namen.end());
 
     const int basis = ::dirfd(ordner.get());
     for (const auto& name : namen) {
@@ -148,7 +170,7 @@ void leeren(Deskriptor fd, const std::string& pfad) {
 
 } // namespace
 
-void entferneOrdner(const std::string& pfad) {
+void entferneOrdner(const std::string& pfad, const std::string& zuletzt) {
     const std::string sauber = standardisiert(pfad);
     const std::string name = nameVon(sauber);
     if (name.empty() || name == "." || name == "..") throw EntfernFehler(EINVAL, pfad);
@@ -165,7 +187,7 @@ void entferneOrdner(const std::string& pfad) {
     if (S_ISLNK(st.st_mode)) throw EntfernFehler(ELOOP, pfad);
     Deskriptor fd(::openat(oben, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) throw EntfernFehler(errno, pfad);
-    leeren(std::move(fd), pfad);
+    leeren(std::move(fd), pfad, zuletzt);
     if (::unlinkat(oben, name.c_str(), AT_REMOVEDIR) != 0) throw EntfernFehler(errno, pfad);
 }
 

@@ -18,6 +18,14 @@ std::optional<std::string> lesen(const std::string& pfad);
 // The same for a file of at most `hoechstens` bytes; a larger file is absent as well (and is
 // not read past that bound).
 std::optional<std::string> lesen(const std::string& pfad, std::size_t hoechstens);
+// The same for the regular file at the path itself: a symbolic link there is not followed and
+// reads as absent.
+std::optional<std::string> lesenOhneVerweis(const std::string& pfad, std::size_t hoechstens);
+
+// Sets the permissions of the regular file at the path itself; a symbolic link there is not
+// followed (and nothing behind it changes). False when there is no such file or it fails.
+bool rechteSetzen(const std::string& pfad, mode_t rechte);
+
 // The last `hoechstens` bytes of the regular file at `pfad` (all of it when it is smaller);
 // absent when it is missing, no regular file or unreadable. For the end of a growing log.
 std::optional<std::string> ende(const std::string& pfad, std::size_t hoechstens);
@@ -48,10 +56,11 @@ void entferne(const std::string& pfad);
 
 // Removes the folder at the path (taken as written: "." and ".." resolved lexically) with
 // everything in it. Symbolic links are never followed: links inside go as links, and a path
-// that is itself a link or no folder is refused (ELOOP, ENOTDIR) with nothing touched. Throws
-// EntfernFehler naming the first entry that could not be removed; what could be removed before that
-// is gone.
-void entferneOrdner(const std::string& pfad);
+// that is itself a link or no folder is refused (ELOOP, ENOTDIR) with nothing touched. The entry
+// named `zuletzt` directly inside the folder (when given) goes after every other one, so a
+// removal stopped half-way leaves it as long as anything else is left. Throws EntfernFehler
+// naming the first entry that could not be removed; what could be removed before that is gone.
+void entferneOrdner(const std::string& pfad, const std::string& zuletzt = "");
 
 // The path with "." and ".." resolved lexically, repeated "/" collapsed and no trailing "/"
 // (symbolic links are not followed); "/" stays "/". A relative path stays relative.

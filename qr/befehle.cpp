@@ -11,7 +11,7 @@ std::int32_t Kopplungsbefehl(const std::string& befehl, const Ort& ort,
                              const std::optional<std::string>& png, std::optional<bool> farbe) {
     // The token is only looked at when there is an address.
     const auto adresse = ort.httpsAdresse();
-    const auto token = adresse ? lesen(ort.datei(OrtKonstanten::dateiToken)) : std::nullopt;
+    const auto token = adresse ? ort.token() : std::nullopt;
     if (!adresse || !token) {
         Ausgabe::senke(L("dienst.nicht_eingerichtet_einrichten_2", {Befehl::selbst()}));
         return 1;

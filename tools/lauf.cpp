@@ -64,9 +64,39 @@ void Puffer::anhaengen(const char* daten, std::size_t n) {
     d.append(daten, n);
 }
 
+namespace {
+
+// The end of the bytes from `ab` on whose decoding more bytes cannot change: before a
+// multi-byte sequence that is still incomplete at the end.
+std::size_t sichererSchnitt(const std::string& d, std::size_t ab) {
+    constexpr std::size_t laengsteFolge = 4;
+    const std::size_t ende = d.size();
+    std::size_t anfang = ende;
+    while (anfang > ab && ende - anfang < laengsteFolge - 1 &&
+           (static_cast<unsigned char>(d[anfang - 1]) & 0xC0) == 0x80)
+        --anfang;
+    if (anfang == ab) return ende;
+    const auto fuehrend = static_cast<unsigned char>(d[anfang - 1]);
+    const std::size_t laenge = fuehrend >= 0xF0   ? 4
+                               : fuehrend >= 0xE0 ? 3
+                               : fuehrend >= 0xC0 ? 2
+                                                  : 1;
+    return laenge > ende - (anfang - 1) ? anfang - 1 : ende;
+}
+
+} // namespace
+
 std::string Puffer::text() const {
     std::lock_guard<std::mutex> sperre(l);
     return Text::ersetzeUngueltiges(d);
+}
+
+std::string Puffer::neu() {
+    std::lock_guard<std::mutex> sperre(l);
+    const std::size_t schnitt = sichererSchnitt(d, gelesen_);
+    const std::size_t ab = gelesen_;
+    gelesen_ = schnitt;
+    return Text::ersetzeUngueltiges(std::string_view(d).substr(ab, schnitt - ab));
 }
 
 Lauf ausfuehren(const std::string& programm, const std::vector<std::string>& argumente, double zeit,
@@ -98,6 +128,19 @@ Lauf ausfuehren(const std::string& programm, const std::vector<std::string>& arg
         if (live) live(Text::ersetzeUngueltiges(daten));
     };
 
+    // What the abort test sees: the standard output's text, then the standard error's, kept up
+    // to date piece by piece, so a child that writes a flood is not decoded and copied again at
+    // every poll (the standard error's text moves when the standard output's grows).
+    std::string abbruchText;
+    std::size_t ausEnde = 0;
+    const auto bisher = [&]() -> const std::string& {
+        const std::string neuAus = aus.neu();
+        abbruchText.insert(ausEnde, neuAus);
+        ausEnde += neuAus.size();
+        abbruchText += fehler.neu();
+        return abbruchText;
+    };
+
     // Poll: deadline, then the abort test, then wait one tick. Output is read and the child's
     // end is noticed while waiting, not only at the tick.
     bool beendet = kind.warte(Uhr::now(), stueck);
@@ -108,7 +151,7 @@ Lauf ausfuehren(const std::string& programm, const std::vector<std::string>& arg
             stoppen = true;
             break;
         }
-        if (abbruch && abbruch(aus.text() + fehler.text())) {
+        if (abbruch && abbruch(bisher())) {
             stoppen = true;
             break;
         }

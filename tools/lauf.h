@@ -29,6 +29,14 @@ struct Puffer {
     void anhaengen(const char* daten, std::size_t n);
     // All bytes so far as UTF-8 (ill-formed sequences become U+FFFD).
     std::string text() const;
+    // The bytes that arrived since the last call, as UTF-8, up to a multi-byte sequence still
+    // incomplete at the end (it comes with the call that sees its rest). Together the pieces are
+    // the text of all bytes, except that an ill-formed sequence spanning two calls may give one
+    // U+FFFD more. Each byte is decoded once, however often it is asked.
+    std::string neu();
+
+  private:
+    std::size_t gelesen_ = 0; // d[0, gelesen_) went out through neu()
 };
 
 using Umgebung = std::map<std::string, std::string>;

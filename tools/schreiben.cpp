@@ -14,6 +14,6 @@ void schreiben(const std::string& text, const std::string& nach, mode_t rechte) 
             throw Fehler(L("dienst.kann_nicht_schreiben", {f.temp}));
         throw Fehler(L("dienst.kann_nicht_ersetzen", {nach, f.code().message()}));
     }
-    // The permissions once more on the final name (a failure here changes nothing).
-    ::chmod(nach.c_str(), rechte);
+    // The temporary file had exactly `rechte` before its first byte was written; the final
+    // name is never changed afterwards (a chmod by name could follow a link put there).
 }

@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -505,4 +507,53 @@ TEST_F(EntfernenAblauf, LoeschfehlerWerdenGemeldet) {
     EXPECT_EQ(zeilen[10], "  ✗ No plist left");
     EXPECT_EQ(code, 1);
     EXPECT_TRUE(da(ort.datei("gesperrt/datei")));
+}
+
+TEST_F(EntfernenAblauf, WeiterleitungOhneBekanntenPort) {
+    // A removal stopped after the property list went leaves the forwarding to the installation's
+    // own port; the next run no longer knows that port. The address file the set-up wrote once
+    // the forwarding was its own still names it, so a loopback target counts as its own, but
+    // never the sibling dashboard's port, and not without the address file or with a port that
+    // is known.
+    struct Fall {
+        const char* name;
+        std::string ziel;
+        bool adresse;
+        std::optional<int> plistPort;
+        std::string zeile;
+    } faelle[] = {
+        {"own port lost", "http://127.0.0.1:9123", true, std::nullopt,
+         "  ✓ HTTPS port 443 released"},
+        {"written as localhost", "http://localhost:9123/", true, std::nullopt,
+         "  ✓ HTTPS port 443 released"},
+        {"the sibling's port", "http://127.0.0.1:8484", true, std::nullopt,
+         "  ✓ HTTPS port 443 points to http://127.0.0.1:8484, not to Tovan-Dienst – left in place"},
+        {"no address file", "http://127.0.0.1:9123", false, std::nullopt,
+         "  ✓ HTTPS port 443 points to http://127.0.0.1:9123, not to Tovan-Dienst – left in place"},
+        {"not a loopback target", "http://mac.local:9123", true, std::nullopt,
+         "  ✓ HTTPS port 443 points to http://mac.local:9123, not to Tovan-Dienst – left in place"},
+        {"port known from the property list", "http://127.0.0.1:9123", true, 9000,
+         "  ✓ HTTPS port 443 points to http://127.0.0.1:9123, not to Tovan-Dienst – left in place"},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        MaschinenAttrappe eigene;
+        eigene.regel("launchctl", {"print"}, lauf(113));
+        eigene.regel("Tailscale", {"serve", "status"}, lauf(0, webNach(f.ziel)));
+        eigene.regel("Tailscale", {"serve", "--yes"}, lauf(0));
+        schreibe(ort.datei(".tovan-dienst"), ort.label + "\n");
+        if (f.adresse) schreibe(ort.datei("dashboard-https"), "https://mac.tailnet-name.ts.net\n");
+        if (f.plistPort)
+            schreibe(ort.plist(),
+                     Plist::alsXml(Dienst::agentPlist(ort, "/usr/bin/python3", *f.plistPort, {})));
+        Sammler s;
+        EXPECT_EQ(Dienst::entfernen(ort, false, eigene.maschine()), 0);
+        const auto kopf =
+            std::find(s.zeilen.begin(), s.zeilen.end(), "\n[2/4] Tailscale forwarding");
+        ASSERT_NE(kopf, s.zeilen.end());
+        ASSERT_NE(kopf + 1, s.zeilen.end());
+        EXPECT_EQ(*(kopf + 1), f.zeile) << ::testing::PrintToString(s.zeilen);
+        const bool aus = f.zeile.find("released") != std::string::npos;
+        EXPECT_EQ(eigene.aufrufTexte().size(), aus ? 4u : 3u);
+    }
 }

@@ -161,3 +161,16 @@ TEST(Serve, GrenzenAlsParameter) {
         EXPECT_EQ(m.aufrufe.at(0).zeit, 5.0);
     }
 }
+
+// A failed client's words reach one result line: a flood is cut, and nothing of it steers the
+// terminal.
+TEST(Serve, FehlertextBegrenztUndSichtbar) {
+    const std::string flut = warnung + "\n\x1b[2Jserve: " + std::string(1 << 20, 'x') + "\n";
+    const std::string text = Dienst::serveFehlertext(flut, 1);
+    EXPECT_EQ(text.rfind("\xEF\xBF\xBD[2Jserve: xxx", 0), 0u) << text.substr(0, 40);
+    EXPECT_EQ(text.size(), std::string("\xEF\xBF\xBD").size() + 499 + std::string("…").size());
+    EXPECT_EQ(text.substr(text.size() - 3), "…");
+    EXPECT_EQ(Dienst::serveFehlertext(warnung + "\nserve: nicht erlaubt\n", 1),
+              "serve: nicht erlaubt");
+    EXPECT_EQ(Dienst::serveFehlertext(warnung, 7), "Exit 7");
+}

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -101,4 +103,34 @@ TEST(Entfernen, OrdnerDerEinLinkOderKeinOrdnerIstBleibt) {
     EXPECT_EQ(lies(t / "ziel/inhalt"), "bleibt");
     EXPECT_EQ(lies(t / "datei"), "bleibt");
     EXPECT_TRUE(da(t / "link"));
+}
+
+TEST(Entfernen, GenannterEintragGehtZuletzt) {
+    // The removal's order, seen through the folder's change events: whatever order the folder
+    // lists its entries in, the named one is deleted after every other.
+    for (const std::string zuletzt : {"a-marke", "m-marke", "z-marke"}) {
+        SCOPED_TRACE(zuletzt);
+        TempOrdner t;
+        const std::string ordner = t / "daten";
+        for (int i = 0; i < 50; ++i)
+            schreibe(ordner + "/datei-" + std::to_string(i), "x");
+        fs::create_directories(ordner + "/unter/tiefer");
+        schreibe(ordner + "/" + zuletzt, "x");
+        const int inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(inotify, 0);
+        ASSERT_GE(::inotify_add_watch(inotify, ordner.c_str(), IN_DELETE), 0);
+        Dateien::entferneOrdner(ordner, zuletzt);
+        std::vector<std::string> geloescht;
+        alignas(inotify_event) char puffer[64 * 1024];
+        for (ssize_t n; (n = ::read(inotify, puffer, sizeof puffer)) > 0;)
+            for (ssize_t i = 0; i < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(puffer + i);
+                if (e->len) geloescht.push_back(e->name);
+                i += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        ::close(inotify);
+        EXPECT_FALSE(da(ordner));
+        ASSERT_EQ(geloescht.size(), 52u);
+        EXPECT_EQ(geloescht.back(), zuletzt);
+    }
 }

@@ -1,3 +1,4 @@
+#include "platform/text.h"
 #include "tools/lauf.h"
 
 #include "hilfe/umgebung.h"
@@ -285,5 +286,23 @@ TEST(BefehlText, QuotetNurWoNoetig) {
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.erwartet);
         EXPECT_EQ(befehlText(f.programm, f.argumente), f.erwartet);
+    }
+}
+
+// The abort test's text is decoded piece by piece as output arrives: a sequence cut between
+// two pieces comes whole with the second, and the pieces make the text of all bytes.
+TEST(Puffer, StueckweiseWieAufEinmal) {
+    const std::string ganz = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z\xFF\x80x";
+    const std::string text = Text::ersetzeUngueltiges(ganz);
+    for (std::size_t schnitt = 0; schnitt <= ganz.size(); ++schnitt) {
+        SCOPED_TRACE(schnitt);
+        Puffer p;
+        p.anhaengen(ganz.data(), schnitt);
+        const std::string erstes = p.neu();
+        EXPECT_EQ(text.rfind(erstes, 0), 0u) << erstes;
+        p.anhaengen(ganz.data() + schnitt, ganz.size() - schnitt);
+        EXPECT_EQ(erstes + p.neu(), text);
+        EXPECT_EQ(p.neu(), "");
+        EXPECT_EQ(p.text(), text);
     }
 }
