@@ -1,5 +1,7 @@
 // The property-list reader, on a thread with a Mac worker thread's small stack, XML and binary
-// alike. A list that reads is written as XML, and that XML reads back as the same value.
+// alike. A list that reads is written as XML, and that XML reads back as the same value — unless
+// the XML passes one of the reader's documented limits for text lists (its size, or its number
+// of container openings), which a compact binary list with shared objects can unfold into.
 #include "platform/plist.h"
 #include "fuzz/hilfe.h"
 
@@ -30,6 +32,22 @@ bool vergleichbar(const Plist::Wert& w) {
     return true;
 }
 
+// The container openings the reader counts in a text list: "<array", "<dict" and every bracket,
+// brace and parenthesis, wherever they stand.
+std::size_t behaelterOeffnungen(const std::string& xml) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < xml.size(); ++i) {
+        const char c = xml[i];
+        if (c == '(' || c == '{' || c == '[') ++n;
+        if (c == '<' && (xml.compare(i + 1, 5, "array") == 0 || xml.compare(i + 1, 4, "dict") == 0))
+            ++n;
+    }
+    return n;
+}
+
+// The largest number of container openings a text list may hold.
+constexpr std::size_t groessteBehaelterzahl = 1024;
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t groesse) {
@@ -51,7 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
     if (!auftrag.wert || !vergleichbar(*auftrag.wert)) return 0;
     const std::string xml = Plist::alsXml(*auftrag.wert);
     const auto wieder = Plist::lesen(xml);
-    FUZZ_PRUEFE(wieder.has_value());
+    if (!wieder) {
+        FUZZ_PRUEFE(xml.size() > Plist::groessteListe ||
+                    behaelterOeffnungen(xml) > groessteBehaelterzahl);
+        return 0;
+    }
     FUZZ_PRUEFE(*wieder == *auftrag.wert);
     FUZZ_PRUEFE(Plist::alsXml(*wieder) == xml);
     return 0;
