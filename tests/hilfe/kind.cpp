@@ -127,3 +127,21 @@ KindErgebnis starte(const std::string& programm, const std::vector<std::string>&
     if (gewartet) ergebnis.status = statusAus(roh);
     return ergebnis;
 }
+
+pid_t starteProgramm(const std::vector<std::string>& argumente) {
+    std::vector<std::string> alle = {TOVAN_PROGRAMM};
+    alle.insert(alle.end(), argumente.begin(), argumente.end());
+    std::vector<char*> argv;
+    for (auto& a : alle)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t aktionen;
+    posix_spawn_file_actions_init(&aktionen);
+    posix_spawn_file_actions_addopen(&aktionen, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&aktionen, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&aktionen, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int fehler = ::posix_spawn(&pid, argv[0], &aktionen, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&aktionen);
+    return fehler == 0 ? pid : -1;
+}

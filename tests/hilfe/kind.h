@@ -5,6 +5,7 @@
 #include "hilfe/umgebung.h"
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // How long a child may run before it is killed.
@@ -23,3 +24,7 @@ struct KindErgebnis {
 // not waited for. Never throws; a failed start gives status -1.
 KindErgebnis starte(const std::string& programm, const std::vector<std::string>& argumente,
                     const Umgebungsaenderung& umgebung = {}, double zeit = kindZeitStandard);
+
+// Starts the program's executable with the arguments, without waiting, its input and output on
+// the null device; its process id, or -1 when it cannot be started.
+pid_t starteProgramm(const std::vector<std::string>& argumente);

@@ -67,25 +67,6 @@ bool temporaerDa(const Ort& ort, const std::string& datei) {
     return false;
 }
 
-// Starts the executable with the arguments, its output to the null device; -1 on failure.
-pid_t starteProgramm(const std::vector<std::string>& argumente) {
-    std::vector<std::string> alle = {TOVAN_PROGRAMM};
-    alle.insert(alle.end(), argumente.begin(), argumente.end());
-    std::vector<char*> argv;
-    for (auto& a : alle)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t aktionen;
-    posix_spawn_file_actions_init(&aktionen);
-    posix_spawn_file_actions_addopen(&aktionen, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&aktionen, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&aktionen, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int fehler = ::posix_spawn(&pid, argv[0], &aktionen, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&aktionen);
-    return fehler == 0 ? pid : -1;
-}
-
 // The kill points: the change after which the set-up is killed.
 struct Fall {
     const char* name;

@@ -44,25 +44,6 @@ constexpr int resteOrdner = 2000;
 // The kill inside the folder removal comes once no more than this many of them are left.
 constexpr int resteBeimAbbruch = 500;
 
-// Starts the executable with the arguments, its output to the null device; -1 on failure.
-pid_t starteProgramm(const std::vector<std::string>& argumente) {
-    std::vector<std::string> alle = {TOVAN_PROGRAMM};
-    alle.insert(alle.end(), argumente.begin(), argumente.end());
-    std::vector<char*> argv;
-    for (auto& a : alle)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t aktionen;
-    posix_spawn_file_actions_init(&aktionen);
-    posix_spawn_file_actions_addopen(&aktionen, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&aktionen, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&aktionen, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int fehler = ::posix_spawn(&pid, argv[0], &aktionen, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&aktionen);
-    return fehler == 0 ? pid : -1;
-}
-
 // Puts a stand-in in place of the program at `pfad` (which moves to `pfad` + ".echt"): for the
 // first call whose arguments satisfy the shell test `bedingung` it kills its caller, after that
 // call (`danach`) or instead of it; every other call goes to the real program.
