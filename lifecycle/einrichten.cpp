@@ -5,6 +5,7 @@
 #include "lifecycle/agent.h"
 #include "lifecycle/schritte.h"
 #include "lifecycle/serve_abfrage.h"
+#include "lifecycle/sperre.h"
 #include "location/kopplung.h"
 #include "location/selbst.h"
 #include "platform/bundle.h"
@@ -108,6 +109,17 @@ class Einrichtung {
         }
         s_.zeile(L(trocken_ ? "dienst.tovan_dienst_einrichten_trocken"
                             : "dienst.tovan_dienst_einrichten"));
+        // Held to the end, so no removal or restart of this installation runs in between. A
+        // dry run changes nothing and takes no lock.
+        std::optional<Sperre::Gehalten> sperre;
+        if (!trocken_) {
+            try {
+                sperre = vorgangSperren(ort_, m_);
+            } catch (const Fehler& f) {
+                s_.fehler(f);
+                return 1;
+            }
+        }
         for (auto schritt :
              {&Einrichtung::voraussetzungen, &Einrichtung::dateien, &Einrichtung::autostart,
               &Einrichtung::dienstAntwortet, &Einrichtung::sichereAdresse}) {
@@ -167,8 +179,10 @@ class Einrichtung {
         port_ = ort_.port();
         lokal_ = lokaleAdresse(port_);
         httpsPort_ = ort_.httpsPort();
-        // A port held by this installation's own loaded service is fine.
-        if (!m_.portFrei(port_) && !(geladen_ && installierterPort_ == port_)) {
+        // A port held by this installation's own running service is fine; held by anyone
+        // else (another program, another user's process) it is taken.
+        if (!m_.portFrei(port_) && !(geladen_ && geladen_->pid && installierterPort_ == port_ &&
+                                     m_.portGehoert(port_, *geladen_->pid))) {
             s_.fehler(
                 L("dienst.port_einem_anderen_programm", {zahl(port_), zahl(naechsterPort(port_))}));
             return 1;
@@ -355,19 +369,31 @@ class Einrichtung {
             return std::nullopt;
         }
         const std::string healthz = lokal_ + "/healthz";
-        auto gesund = [&] {
+        // Who answers "/healthz": nobody, a process other than the agent's, or the agent's own
+        // process (`pid`), the only one the token may go to.
+        enum class Bereit { nein, fremd, eigen };
+        std::optional<std::int32_t> pid;
+        auto bereit = [&] {
             const auto a = m_.holen(healthz, std::nullopt, healthzZeit);
-            return a && a->code == 200;
+            if (!a || a->code != 200) return Bereit::nein;
+            const auto jetzt = laufend(ort_, m_);
+            pid = jetzt ? jetzt->pid : std::nullopt;
+            return pid && m_.portGehoert(port_, *pid) ? Bereit::eigen : Bereit::fremd;
         };
         const auto frist = m_.jetzt() + fristen_.dienst;
-        bool auf = gesund();
-        while (!auf) {
+        Bereit b = bereit();
+        while (b != Bereit::eigen) {
             m_.schlafen(healthzTakt);
             if (m_.jetzt() >= frist) break;
-            auf = gesund();
+            b = bereit();
         }
-        if (!auf) auf = gesund(); // one last probe after the deadline
-        if (!auf) {
+        if (b != Bereit::eigen) b = bereit(); // one last probe after the deadline
+        if (b == Bereit::fremd) {
+            s_.fehler(
+                L("dienst.port_einem_anderen_programm", {zahl(port_), zahl(naechsterPort(port_))}));
+            return 1;
+        }
+        if (b == Bereit::nein) {
             const std::string log = ort_.datei(OrtKonstanten::dateiLog);
             s_.fehler(L("dienst.dienst_antwortet_nicht_protokoll", {lokal_, kurz(log)}));
             if (auto text = Dateien::ende(log, logEndeBytes)) {
@@ -387,14 +413,12 @@ class Einrichtung {
             return 1;
         }
         const std::string token = ort_.token().value_or("");
-        const auto info = m_.holen(lokal_ + "/api/info", token, infoZeit);
+        const auto info = m_.holen(lokal_ + "/api/info", token, infoZeit, pid);
         if (!info || info->code != 200) {
             s_.fehler("/api/info lehnt den Token ab");
             return 1;
         }
-        const auto jetzt = laufend(ort_, m_);
-        s_.ok(L("dienst.antwortet_pid",
-                {lokal_, jetzt && jetzt->pid ? zahl(*jetzt->pid) : std::string("?")}));
+        s_.ok(L("dienst.antwortet_pid", {lokal_, zahl(*pid)}));
         return std::nullopt;
     }
 

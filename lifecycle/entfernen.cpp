@@ -6,6 +6,7 @@
 #include "lifecycle/schritte.h"
 #include "lifecycle/serve.h"
 #include "lifecycle/serve_abfrage.h"
+#include "lifecycle/sperre.h"
 #include "platform/bundle.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -252,6 +253,17 @@ std::int32_t entfernen(const Ort& ort, bool trocken, const Maschine& m) {
     }
     aus.zeile(
         L(trocken ? "dienst.tovan_dienst_entfernen_trocken" : "dienst.tovan_dienst_entfernen"));
+    // Held to the end, so no set-up or restart of this installation runs in between. A dry run
+    // changes nothing and takes no lock.
+    std::optional<Sperre::Gehalten> sperre;
+    if (!trocken) {
+        try {
+            sperre = vorgangSperren(ort, m);
+        } catch (const Fehler& f) {
+            aus.fehler(f);
+            return 1;
+        }
+    }
 
     // Both ports are taken before anything is deleted: they are read from the property list
     // and the address file. The pid is the one launchd names before the stop.

@@ -76,11 +76,13 @@ Punkt claude(const Maschine& m) {
 }
 
 Punkt dienstPort(const Ort& ort, const Maschine& m) {
-    const bool agentBekannt = Dienst::laufend(ort, m).has_value();
+    const auto geladen = Dienst::laufend(ort, m);
     const std::int64_t port = ort.port();
     const std::string text = std::to_string(port);
     if (m.portFrei(port)) return ok("Port", L("dienst.frei", {text}));
-    if (agentBekannt) return ok("Port", L("dienst.tovan_dienst_belegt", {text}));
+    // Held by the agent's own process; a listener of anyone else takes the port.
+    if (geladen && geladen->pid && m.portGehoert(port, *geladen->pid))
+        return ok("Port", L("dienst.tovan_dienst_belegt", {text}));
     return fehlt("Port", L("dienst.einem_anderen_programm_belegt", {text}),
                  L("dienst.anderen_port_waehlen_einrichten", {std::to_string(port + 1)}));
 }

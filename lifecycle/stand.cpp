@@ -1,8 +1,10 @@
 #include "lifecycle/stand.h"
 
+#include "cli/fehler.h"
 #include "cli/meldungen.h"
 #include "lifecycle/agent.h"
 #include "lifecycle/serve_abfrage.h"
+#include "lifecycle/sperre.h"
 #include "location/selbst.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -47,9 +49,10 @@ Stand stand(const Ort& ort, double zeit, const Maschine& m) {
     if (!geladen) return s;
     s.geladen = true;
     if (geladen->laeuft) s.pid = geladen->pid;
-    // The probe is made also for a loaded agent without a process; without a token never.
-    if (s.token) {
-        const auto antwort = m.holen(lokaleAdresse(s.port) + "/api/info", s.token, zeit);
+    // The token goes only to the agent's own process: without a process, or with the port held
+    // by anyone else, the service does not answer.
+    if (s.token && s.pid) {
+        const auto antwort = m.holen(lokaleAdresse(s.port) + "/api/info", s.token, zeit, s.pid);
         s.antwortet = antwort && antwort->code == 200;
     }
     return s;
@@ -83,6 +86,12 @@ std::int32_t status(const Ort& ort, const Maschine& m) {
 }
 
 bool neuStarten(const Ort& ort, const Maschine& m) {
+    std::optional<Sperre::Gehalten> sperre;
+    try {
+        sperre = vorgangSperren(ort, m);
+    } catch (const Fehler&) {
+        return false;
+    }
     if (!laufend(ort, m)) {
         if (!Dateien::existiert(ort.plist())) return false;
         return laden(ort, m);

@@ -36,8 +36,9 @@ Stand stand(const Ort& ort, double zeit, const Maschine& m = Maschine::echt());
 std::int32_t status(const Ort& ort, const Maschine& m = Maschine::echt());
 
 // Restarts the service: kickstart -k of a loaded agent, or loading it from its property list
-// when launchd does not know it. True when the restart was accepted; false (with no command
-// run) when there is neither agent nor property list. Prints nothing, never throws.
+// when launchd does not know it, holding the installation's lock meanwhile. True when the
+// restart was accepted; false (with no command run) when there is neither agent nor property
+// list, or another operation of the installation holds the lock. Prints nothing, never throws.
 bool neuStarten(const Ort& ort, const Maschine& m = Maschine::echt());
 
 } // namespace Dienst

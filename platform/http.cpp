@@ -1,10 +1,13 @@
 #include "platform/http.h"
 
 #include "platform/files.h"
+#include "platform/inhaber.h"
 #include "platform/libcurl.h"
 #include "platform/system.h"
+#include "platform/text.h"
 #include "platform/url.h"
 
+#include <cstring>
 #include <memory>
 
 namespace Http {
@@ -21,8 +24,24 @@ struct ListeLoescher {
 };
 
 std::size_t sammle(char* daten, std::size_t groesse, std::size_t anzahl, void* ziel) {
-    static_cast<std::string*>(ziel)->append(daten, groesse * anzahl);
+    auto* koerper = static_cast<std::string*>(ziel);
+    // Fewer bytes taken than given ends the transfer with an error.
+    if (anzahl > groessterKoerper - koerper->size()) return 0;
+    koerper->append(daten, groesse * anzahl);
     return groesse * anzahl;
+}
+
+// Called by libcurl once the connection stands and before the request is sent: the request goes
+// out only when the far end is the expected process's.
+int vorDemSenden(void* eigner, char* fernAdresse, char*, int fernPort, int lokalerPort) {
+    const auto pid = *static_cast<const std::int32_t*>(eigner);
+    if (std::strcmp(fernAdresse, "127.0.0.1") != 0 || fernPort <= 0 || fernPort > 65535 ||
+        lokalerPort <= 0 || lokalerPort > 65535)
+        return CURL_PREREQFUNC_ABORT;
+    return Inhaber::verbindungGehoert(static_cast<std::uint16_t>(fernPort),
+                                      static_cast<std::uint16_t>(lokalerPort), pid)
+               ? CURL_PREREQFUNC_OK
+               : CURL_PREREQFUNC_ABORT;
 }
 
 bool ohneZeilenumbruch(const std::string& s) {
@@ -46,7 +65,8 @@ std::optional<std::string> zertifikatsBuendel() {
 
 std::optional<Antwort> get(const std::string& url,
                            const std::vector<std::pair<std::string, std::string>>& kopfzeilen,
-                           long zeitMs) {
+                           long zeitMs, std::optional<std::int32_t> eigner) {
+    const auto teile = Url::zerlegen(url);
     if (!gueltigeUrl(url)) return std::nullopt;
     for (const auto& [name, wert] : kopfzeilen)
         if (name.empty() || !ohneZeilenumbruch(name) || !ohneZeilenumbruch(wert) ||
@@ -83,6 +103,20 @@ std::optional<Antwort> get(const std::string& url,
     setze(h, CURLOPT_FRESH_CONNECT, 1L);
     setze(h, CURLOPT_WRITEFUNCTION, sammle);
     setze(h, CURLOPT_WRITEDATA, &koerper);
+    setze(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(groessterKoerper));
+    std::int32_t pid = eigner.value_or(0);
+    if (eigner) {
+        if (setze(h, CURLOPT_PREREQFUNCTION, vorDemSenden) != CURLE_OK ||
+            setze(h, CURLOPT_PREREQDATA, &pid) != CURLE_OK) {
+            // A libcurl before 7.80 cannot ask before sending: the listener is checked just
+            // before the connection is made instead.
+            std::int64_t port = 0;
+            if (teile && teile->port) port = Text::ganzzahl(*teile->port).value_or(0);
+            if (!teile || teile->host != "127.0.0.1" || port <= 0 || port > 65535 ||
+                !Inhaber::lauschtAllein(static_cast<std::uint16_t>(port), pid))
+                return std::nullopt;
+        }
+    }
     if (liste) setze(h, CURLOPT_HTTPHEADER, liste.get());
     setze(h, CURLOPT_SSL_VERIFYPEER, 1L);
     setze(h, CURLOPT_SSL_VERIFYHOST, 2L);

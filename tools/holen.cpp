@@ -1,6 +1,7 @@
 #include "tools/holen.h"
 
 #include "platform/http.h"
+#include "platform/inhaber.h"
 #include "platform/sockets.h"
 #include "platform/text.h"
 
@@ -24,17 +25,23 @@ bool sendbarerToken(const std::string& token) {
 } // namespace
 
 std::optional<Antwort> holen(const std::string& url, const std::optional<std::string>& token,
-                             double zeit) {
+                             double zeit, std::optional<std::int32_t> eigner) {
     std::vector<std::pair<std::string, std::string>> kopf;
     if (token) {
-        if (!sendbarerToken(*token)) return std::nullopt;
+        if (!sendbarerToken(*token) || !eigner) return std::nullopt;
         kopf.emplace_back("X-Token", *token);
     }
     if (!(zeit > 0)) zeit = 0; // also NaN
     if (zeit > laengsteZeit) zeit = laengsteZeit;
-    auto a = Http::get(url, kopf, std::lround(zeit * 1000));
+    // Without a token nothing needs proving.
+    auto a = Http::get(url, kopf, std::lround(zeit * 1000), token ? eigner : std::nullopt);
     if (!a) return std::nullopt;
     return Antwort{a->status, Text::ersetzeUngueltiges(a->koerper)};
+}
+
+bool portGehoert(std::int64_t port, std::int32_t pid) {
+    if (port < 0 || port > 65535) return false;
+    return Inhaber::lauschtAllein(static_cast<std::uint16_t>(port), pid);
 }
 
 bool portFrei(std::int64_t port) {

@@ -13,10 +13,10 @@ const Maschine& Maschine::echt() {
         },
         [] { return Uhr::now(); },
         [](Uhr::duration dauer) { std::this_thread::sleep_for(dauer); },
-        [](const std::string& url, const std::optional<std::string>& token, double zeit) {
-            return ::holen(url, token, zeit);
-        },
+        [](const std::string& url, const std::optional<std::string>& token, double zeit,
+           std::optional<std::int32_t> eigner) { return ::holen(url, token, zeit, eigner); },
         [](std::int64_t port) { return ::portFrei(port); },
+        [](std::int64_t port, std::int32_t pid) { return ::portGehoert(port, pid); },
         [](std::int32_t pid) { return ::kill(pid, 0) == 0; },
         [](std::int32_t pid, int sig) { ::kill(pid, sig); },
         [](const std::string& programm, const std::vector<std::string>& argumente) {

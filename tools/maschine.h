@@ -27,16 +27,18 @@ struct Maschine {
     std::function<Uhr::time_point()> uhr;
     std::function<void(Uhr::duration)> schlaf;
     std::function<std::optional<Antwort>(const std::string& url,
-                                         const std::optional<std::string>& token, double zeit)>
+                                         const std::optional<std::string>& token, double zeit,
+                                         std::optional<std::int32_t> eigner)>
         http;
     std::function<bool(std::int64_t port)> portPruefung;
+    std::function<bool(std::int64_t port, std::int32_t pid)> inhaberPruefung;
     std::function<bool(std::int32_t pid)> prozessProbe;
     std::function<void(std::int32_t pid, int signal)> signalSenden;
     std::function<std::optional<std::string>(const std::string& programm,
                                              const std::vector<std::string>& argumente)>
         losStart;
 
-    // The real machine: ausfuehren, the steady clock, sleeping, holen, portFrei, kill,
+    // The real machine: ausfuehren, the steady clock, sleeping, holen, portFrei, portGehoert, kill,
     // Prozess::loslassen.
     static const Maschine& echt();
 
@@ -50,13 +52,18 @@ struct Maschine {
     Uhr::time_point jetzt() const { return uhr(); }
     // Waits `dauer` (the fake only moves its clock).
     void schlafen(Uhr::duration dauer) const { schlaf(dauer); }
-    // One HTTP GET as holen does.
+    // One HTTP GET as holen does: a token goes only to a listener held by process `eigner`.
     std::optional<Antwort> holen(const std::string& url, const std::optional<std::string>& token,
-                                 double zeit) const {
-        return http(url, token, zeit);
+                                 double zeit,
+                                 std::optional<std::int32_t> eigner = std::nullopt) const {
+        return http(url, token, zeit, eigner);
     }
     // True when the loopback port is free, as portFrei.
     bool portFrei(std::int64_t port) const { return portPruefung(port); }
+    // True when process `pid` alone listens on the loopback port, as portGehoert.
+    bool portGehoert(std::int64_t port, std::int32_t pid) const {
+        return inhaberPruefung(port, pid);
+    }
     // True while a signal-0 probe of `pid` succeeds.
     bool lebt(std::int32_t pid) const { return prozessProbe(pid); }
     // Sends `signal` to `pid`; the outcome is not reported.

@@ -1,6 +1,10 @@
 #include "hilfe/maschinen_attrappe.h"
 
+#include "platform/text.h"
+#include "platform/url.h"
+
 #include <csignal>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -61,14 +65,24 @@ MaschinenAttrappe::MaschinenAttrappe() : jetzt(Uhr::time_point{} + std::chrono::
         schlaefe.push_back(d);
         jetzt += d;
     };
-    maschine_.http = [this](const std::string& url, const std::optional<std::string>& token,
-                            double) -> std::optional<Antwort> {
+    maschine_.http = [this](const std::string& url, const std::optional<std::string>& token, double,
+                            std::optional<std::int32_t> eigner) -> std::optional<Antwort> {
         httpAufrufe.push_back(token ? url + " token=" + *token : url);
+        if (token) {
+            // The real probe never sends a token without a proven owner of the port.
+            if (!eigner) ADD_FAILURE() << "token sent without the service's pid: " << url;
+            const auto teile = Url::zerlegen(url);
+            const auto port = teile && teile->port ? Text::ganzzahl(*teile->port) : std::nullopt;
+            if (!eigner || !port || fremdePorts.count(*port)) return std::nullopt;
+        }
         auto it = http_.find(url);
         if (it == http_.end()) return std::nullopt;
         return it->second(token);
     };
     maschine_.portPruefung = [this](std::int64_t port) { return !belegtePorts.count(port); };
+    maschine_.inhaberPruefung = [this](std::int64_t port, std::int32_t) {
+        return !fremdePorts.count(port);
+    };
     maschine_.prozessProbe = [this](std::int32_t pid) { return lebendePids.count(pid) > 0; };
     maschine_.signalSenden = [this](std::int32_t pid, int sig) {
         signale.emplace_back(pid, sig);

@@ -63,6 +63,10 @@ class MaschinenAttrappe {
 
     // Ports that are busy (everything else is free).
     std::set<std::int64_t> belegtePorts;
+    // Ports held by a process other than the one asked about (another user's, say): the owner
+    // test fails for them and a token sent there gets no answer. Every other port counts as held
+    // by whichever pid is asked about.
+    std::set<std::int64_t> fremdePorts;
     // Processes that are alive; SIGTERM or SIGKILL to one of them ends it unless it is in
     // `stur` (then only SIGKILL does).
     std::set<std::int32_t> lebendePids;

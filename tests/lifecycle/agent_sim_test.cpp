@@ -2,6 +2,7 @@
 #include "hilfe/dateien.h"
 #include "hilfe/netz.h"
 #include "hilfe/sim_mac.h"
+#include "hilfe/telefon.h"
 #include "lifecycle/agent.h"
 #include "location/ort.h"
 #include "platform/plist.h"
@@ -66,7 +67,7 @@ TEST(AgentSim, DienstprogrammLaeuftUnterLaunchdUndAntwortet) {
     }
     ASSERT_TRUE(gesund);
     EXPECT_EQ(gesund->code, 200);
-    auto info = holen(basis + "/api/info", std::string("GeheimerToken123"), 3.0);
+    auto info = wieDasTelefon(basis + "/api/info", "GeheimerToken123", 3.0);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->code, 200);
     auto ohne = holen(basis + "/api/info", std::nullopt, 3.0);

@@ -9,6 +9,7 @@
 #include "hilfe/netz.h"
 #include "hilfe/sammler.h"
 #include "hilfe/sim_mac.h"
+#include "hilfe/telefon.h"
 #include "lifecycle/agent.h"
 #include "lifecycle/einrichten.h"
 #include "location/kopplung.h"
@@ -132,7 +133,7 @@ TEST(EinrichtenSim, FrischOhneTailscale) {
     EXPECT_EQ(ort.agentUmgebung()->at("DASH_PORT"), std::to_string(port));
     EXPECT_EQ(lies(ort.datei("dashboard-https")), ort.lokal() + "\n");
     EXPECT_TRUE(antwortet(port));
-    const auto info = holen(ort.lokal() + "/api/info", token.substr(0, 32), 3.0);
+    const auto info = wieDasTelefon(ort.lokal() + "/api/info", token.substr(0, 32), 3.0);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->code, 200);
     EXPECT_TRUE(e.hat(L("dienst.link") + Kopplung::link(ort.lokal(), token.substr(0, 32))));
@@ -423,7 +424,7 @@ TEST(EinrichtenSim, FrischMitTailscale) {
     ASSERT_TRUE(token);
     EXPECT_TRUE(e.hat(L("dienst.link") + Kopplung::link(adresse, *token)));
     // The service through its HTTPS address, certificate checked, with the token.
-    const auto info = holen(adresse + "/api/info", *token, 5.0);
+    const auto info = wieDasTelefon(adresse + "/api/info", *token, 5.0);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->code, 200);
     // The token never reached the client's arguments.

@@ -9,9 +9,11 @@
 #include "hilfe/temp_ordner.h"
 #include "hilfe/umgebung.h"
 #include "lifecycle/einrichten.h"
+#include "lifecycle/sperre.h"
 #include "location/kopplung.h"
 #include "location/ort.h"
 #include "platform/files.h"
+#include "platform/sperre.h"
 #include "qr/qr.h"
 #include "tools/lauf.h"
 #include "vpn/tailscale.h"
@@ -327,11 +329,16 @@ TEST_F(Einrichten, NeueProgrammquelleWirdKopiertUndNeuGestartet) {
 TEST_F(Einrichten, GeladenAberGestopptWirdNeuGestartet) {
     ASSERT_EQ(laufen(), 0);
     laeuft = false;
+    m.regel("launchctl", {"kickstart"}, [this](const Aufruf&, auto&, auto&) {
+        laeuft = true;
+        ++pid;
+        return lauf(0);
+    });
     ASSERT_EQ(laufen(), 0);
     EXPECT_NE(std::find(zeilen.begin(), zeilen.end(), ok(L("dienst.neu_gestartet"))), zeilen.end());
-    EXPECT_NE(
-        std::find(zeilen.begin(), zeilen.end(), ok(L("dienst.antwortet_pid", {lokal(), "?"}))),
-        zeilen.end());
+    EXPECT_NE(std::find(zeilen.begin(), zeilen.end(),
+                        ok(L("dienst.antwortet_pid", {lokal(), std::to_string(pid)}))),
+              zeilen.end());
 }
 
 TEST_F(Einrichten, GeaenderterPortLaedtNeuUndVerlegtDieWeiterleitung) {
@@ -380,6 +387,61 @@ TEST_F(Einrichten, EigenerDienstHaeltDenPort) {
     geladen = false;
     EXPECT_EQ(laufen(), 1);
     EXPECT_EQ(zeilen.back(), fehler(L("dienst.port_einem_anderen_programm", {"8490", "8491"})));
+}
+
+// Another process (another user's, say) holds the port while the agent is loaded: at step 1,
+// or by the time the service should answer at step 4. Set-up ends with the "another program"
+// line and the token is never sent.
+TEST_F(Einrichten, FremderAufDemPortBekommtKeinenToken) {
+    ASSERT_EQ(laufen(), 0);
+    struct Fall {
+        const char* name;
+        bool belegtBeimStart;
+        std::string kopfDavor;
+    } faelle[] = {
+        {"step 1", true, kopf("dienst.1_6_voraussetzungen")},
+        {"step 4", false, kopf("dienst.4_6_dienst_antwortet")},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        m.fremdePorts = {8490};
+        m.belegtePorts.clear();
+        if (f.belegtBeimStart) m.belegtePorts = {8490};
+        const auto start = m.jetzt;
+        EXPECT_EQ(laufen(), 1);
+        EXPECT_EQ(zeilen.back(), fehler(L("dienst.port_einem_anderen_programm", {"8490", "8491"})));
+        EXPECT_NE(std::find(zeilen.begin(), zeilen.end(), f.kopfDavor), zeilen.end());
+        for (const auto& h : m.httpAufrufe)
+            EXPECT_EQ(h.find("token="), std::string::npos) << h;
+        // At step 4 the agent's own process had its whole time to take the port.
+        if (!f.belegtBeimStart) EXPECT_GE(m.jetzt - start, 20s);
+    }
+    m.fremdePorts.clear();
+    m.belegtePorts = {8490};
+    EXPECT_EQ(laufen(), 0);
+}
+
+// A second set-up, removal or restart of the installation waits for the running one and then
+// gives up with one line; a dry run changes nothing and does not wait.
+TEST_F(Einrichten, WartetAufDenLaufendenVorgang) {
+    ASSERT_FALSE(Sperre::privaterOrdner(Dateien::ordnerVon(Dienst::sperrDatei(ort))));
+    std::error_code fehlerCode;
+    auto gehalten = Sperre::versuchen(Dienst::sperrDatei(ort), fehlerCode);
+    ASSERT_TRUE(gehalten) << fehlerCode.message();
+    const auto start = m.jetzt;
+    EXPECT_EQ(laufen(), 1);
+    EXPECT_EQ(zeilen,
+              (std::vector<std::string>{L("dienst.tovan_dienst_einrichten"),
+                                        fehler(L("dienst.anderer_vorgang_laeuft", {ort.label}))}));
+    EXPECT_TRUE(m.aufrufe.empty());
+    EXPECT_GE(m.jetzt - start, Dienst::vorgangFrist);
+    EXPECT_LT(m.jetzt - start, Dienst::vorgangFrist + 1s);
+    EXPECT_FALSE(fs::exists(ort.ordner));
+
+    EXPECT_EQ(laufen(true), 0);
+    EXPECT_FALSE(fs::exists(ort.ordner));
+    gehalten.reset();
+    EXPECT_EQ(laufen(), 0);
 }
 
 TEST_F(Einrichten, FehlerInSchrittEins) {

@@ -6,6 +6,7 @@
 #include "hilfe/kind.h"
 #include "hilfe/netz.h"
 #include "hilfe/sim_mac.h"
+#include "hilfe/telefon.h"
 #include "hilfe/umgebung.h"
 #include "location/kopplung.h"
 #include "location/ort.h"
@@ -69,7 +70,7 @@ TEST(TokenGeheimSim, NurInDerTokenDatei) {
     const auto link = holen(Kopplung::link(ort.lokal(), *token), std::nullopt, 5.0);
     ASSERT_TRUE(link);
     EXPECT_EQ(link->code, 200);
-    const auto info = holen(ort.lokal() + "/api/info", token, 5.0);
+    const auto info = wieDasTelefon(ort.lokal() + "/api/info", *token, 5.0);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->code, 200);
 

@@ -198,11 +198,19 @@ TEST_F(PruefungAblauf, DienstPort) {
         bool belegt;
         bool agent;
         Punkt erwartet;
+        bool fremd = false; // the listener is not the agent's process
     } faelle[] = {
         {"free", std::nullopt, false, false, ok("Port", "8490 free")},
         {"free, agent loaded", std::nullopt, false, true, ok("Port", "8490 free")},
         {"taken by this service", std::nullopt, true, true,
          ok("Port", "8490 in use by Tovan-Dienst")},
+        {"taken by another user's process while the agent runs",
+         std::nullopt,
+         true,
+         true,
+         {Art::fehlt, "Port", "8490 taken by another program",
+          "choose another port: --einrichten --port 8491"},
+         true},
         {"taken by another program",
          std::nullopt,
          true,
@@ -222,7 +230,10 @@ TEST_F(PruefungAblauf, DienstPort) {
         o.portWunsch = f.wunsch;
         m.belegtePorts.clear();
         if (f.belegt) m.belegtePorts.insert(o.port());
-        m.regel("launchctl", {"print"}, f.agent ? lauf(0, "\tstate = waiting\n") : lauf(113));
+        m.fremdePorts.clear();
+        if (f.fremd) m.fremdePorts.insert(o.port());
+        m.regel("launchctl", {"print"},
+                f.agent ? lauf(0, "\tstate = running\n\tpid = 4711\n") : lauf(113));
         EXPECT_EQ(Pruefung::punkte(o, m.maschine())[4], f.erwartet);
     }
 }

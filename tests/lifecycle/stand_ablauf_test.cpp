@@ -67,13 +67,17 @@ TEST_F(StandAblauf, ZustandszeileAntwortUndExitcode) {
         const char* antwortZeile;
         bool probe;
         int code;
+        bool fremd = false; // the port is held by a process other than the agent's
     } faelle[] = {
         {"plist, not loaded", true, std::nullopt, true, 200, "stopped (not loaded)", "none", false,
          1},
-        {"loaded without pid: probe made, still 1", true, wartet, true, 200, "loaded, but stopped",
-         "/api/info ok", true, 1},
-        {"pid named but not running", true, "\tstate = not running\n\tpid = 12\n", true, 200,
-         "loaded, but stopped", "/api/info ok", true, 1},
+        // Without a process of the agent's nobody is proven to hold the port: no token is sent.
+        {"loaded without pid: no probe", true, wartet, true, 200, "loaded, but stopped", "none",
+         false, 1},
+        {"pid named but not running: no probe", true, "\tstate = not running\n\tpid = 12\n", true,
+         200, "loaded, but stopped", "none", false, 1},
+        {"running, port held by another process", true, laeuft4711, true, 200,
+         "running (pid 4711, port 8490)", "none", true, 1, true},
         {"running without token: no probe", true, laeuft4711, false, 200,
          "running (pid 4711, port 8490)", "none", false, 1},
         {"running and answering", true, laeuft4711, true, 200, "running (pid 4711, port 8490)",
@@ -94,6 +98,7 @@ TEST_F(StandAblauf, ZustandszeileAntwortUndExitcode) {
         if (f.token) schreibe(o.datei("dashboard-token"), "  GeheimesZeichen \n");
         eigene.regel("launchctl", {"print"}, f.print ? lauf(0, *f.print) : lauf(113));
         if (f.antwort) eigene.http(info(), Antwort{*f.antwort, "{}"});
+        if (f.fremd) eigene.fremdePorts = {8490};
 
         Sammler s;
         const int code = Dienst::status(o, eigene.maschine());
@@ -120,9 +125,10 @@ TEST_F(StandAblauf, StandNimmtDieZeitgrenzeUndDenPortDerPlist) {
     m.regel("launchctl", {"print"}, lauf(0, laeuft4711));
     Maschine mitZeit = m.maschine();
     std::vector<double> zeiten;
-    mitZeit.http = [&](const std::string& url, const std::optional<std::string>& t, double z) {
+    mitZeit.http = [&](const std::string& url, const std::optional<std::string>& t, double z,
+                       std::optional<std::int32_t> eigner) {
         zeiten.push_back(z);
-        return m.maschine().http(url, t, z);
+        return m.maschine().http(url, t, z, eigner);
     };
     m.http(info(9123), Antwort{200, "{}"});
     const Dienst::Stand s = Dienst::stand(ort, 1.5, mitZeit);

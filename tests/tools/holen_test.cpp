@@ -1,8 +1,10 @@
 #include "tools/holen.h"
 
+#include "hilfe/fremder.h"
 #include "hilfe/kind.h"
 #include "hilfe/netz.h"
 #include "hilfe/sim_mac.h"
+#include "platform/http.h"
 #include "vpn/tailscale.h"
 
 #include <gtest/gtest.h>
@@ -162,9 +164,10 @@ TEST(Holen, StummerServerGibtNachDerZeitNichts) {
 
 TEST(Holen, TokenGehtAlsGenauEinXTokenKopf) {
     Server s(antwort("200 OK", "{\"ok\":true}"));
-    auto mit = holen(s.url("/api/info"), std::string("abc123XYZ"), 5);
+    // The server is a thread of this process: the port's listener is ours.
+    auto mit = holen(s.url("/api/info"), std::string("abc123XYZ"), 5, ::getpid());
     auto ohne = holen(s.url("/api/info"), std::nullopt, 5);
-    auto leer = holen(s.url("/api/info"), std::string(), 5);
+    auto leer = holen(s.url("/api/info"), std::string(), 5, ::getpid());
     ASSERT_TRUE(mit);
     ASSERT_TRUE(ohne);
     ASSERT_TRUE(leer);
@@ -177,6 +180,52 @@ TEST(Holen, TokenGehtAlsGenauEinXTokenKopf) {
     EXPECT_TRUE(kopfwerte(anfragen[1], "X-Token").empty());
     // An empty token is still a token: the header goes out with an empty value.
     EXPECT_EQ(kopfwerte(anfragen[2], "X-Token"), std::vector<std::string>{""});
+}
+
+// A token goes only to a listener held by the named process: to none without one, and over no
+// connection to a port that process does not hold.
+TEST(Holen, TokenNurAnDenProzessDesPorts) {
+    Server s(antwort("200 OK", "{}"));
+    const pid_t anderer = ::getppid();
+    EXPECT_FALSE(holen(s.url("/api/info"), std::string("GeheimA"), 2));
+    EXPECT_FALSE(holen(s.url("/api/info"), std::string("GeheimB"), 2, anderer));
+    EXPECT_FALSE(holen(s.url("/api/info"), std::string("GeheimC"), 2, 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const auto& a : s.anfragen())
+        EXPECT_EQ(a.find("Geheim"), std::string::npos) << a;
+    // Without a token nothing needs proving.
+    EXPECT_TRUE(holen(s.url("/healthz"), std::nullopt, 2, anderer));
+}
+
+// Another local user who took the port (as during the service's restart) gets no token, not even
+// when the request names their own process.
+TEST(Holen, TokenNieAnEinenAnderenBenutzer) {
+    std::string grund;
+    const auto wer = fremderBenutzer(grund);
+    if (!wer) GTEST_SKIP() << grund;
+    const int port = freierPort();
+    FremderLauscher fremd(*wer, static_cast<std::uint16_t>(port));
+    ASSERT_TRUE(fremd.lauscht());
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/info";
+    for (const pid_t eigner : {::getpid(), fremd.pid()})
+        EXPECT_FALSE(holen(url, std::string("GeheimerToken"), 2, eigner));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(fremd.empfangen().find("Geheim"), std::string::npos) << fremd.empfangen();
+}
+
+// What the probe reads is bounded: a body past the bound, with or without a length, counts as
+// no answer and is not read to its end.
+TEST(Holen, UeberlangeAntwortIstKeine) {
+    const std::string gross(Http::groessterKoerper + 1, 'x');
+    const std::string ohneLaenge = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + gross + gross;
+    for (const std::string& roh : {antwort("200 OK", gross), ohneLaenge}) {
+        Server s(roh);
+        EXPECT_FALSE(holen(s.url(), std::nullopt, 5));
+    }
+    Server passt(antwort("200 OK", std::string(Http::groessterKoerper, 'y')));
+    const auto a = holen(passt.url(), std::nullopt, 5);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->text.size(), Http::groessterKoerper);
 }
 
 TEST(Holen, AntwortOhneHttpGibtNichts) {
@@ -220,7 +269,7 @@ TEST(Holen, TokenMitZeilenumbruchWirdNieGesendet) {
                                                       "a\xC2\x85"
                                                       "b"}) {
         SCOPED_TRACE(token);
-        EXPECT_FALSE(holen(s.url(), token, 2));
+        EXPECT_FALSE(holen(s.url(), token, 2, ::getpid()));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(s.verbindungen(), 0);
