@@ -246,6 +246,33 @@ TEST_F(Kopplungsbefehle, QrPngInFehlendenOrdnerSchreibtNichts) {
     EXPECT_EQ(namenIn(heim.pfad()), std::vector<std::string>{"heim"});
 }
 
+TEST_F(Kopplungsbefehle, QrPngErsetztNurEineGewoehnlicheDatei) {
+    // A link or a folder at the path stays as it is, and so does what the link points at; a
+    // regular file is replaced.
+    eingerichtet();
+    schreibe(heim / "ziel.txt", "bleibt");
+    std::filesystem::create_symlink(heim / "ziel.txt", heim / "link.png");
+    schreibe(heim / "ordner.png/darin", "bleibt");
+    schreibe(heim / "datei.png", "alt");
+    struct Fall {
+        std::string pfad;
+        int code;
+    } faelle[] = {{heim / "link.png", 1}, {heim / "ordner.png", 1}, {heim / "datei.png", 0}};
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.pfad);
+        Sammler mit;
+        EXPECT_EQ(Kopplungsbefehl("--qr", ort, f.pfad, std::nullopt), f.code);
+        ASSERT_EQ(mit.zeilen.size(), 1u);
+        if (f.code == 1) EXPECT_EQ(mit.zeilen[0].rfind("FEHLER " + f.pfad + ": ", 0), 0u);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(heim / "link.png"));
+    EXPECT_EQ(lies(heim / "ziel.txt"), "bleibt");
+    EXPECT_EQ(lies(heim / "ordner.png/darin"), "bleibt");
+    const auto b = QRTest::pngLesen(heim / "datei.png");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(QR::lesen(*b), inhalt);
+}
+
 TEST_F(Kopplungsbefehle, UebergrosseDateiGiltAlsFehlend) {
     // A token or address file past the one-value bound is not read at all: the commands say
     // "not set up" instead of printing megabytes or feeding them to the QR encoder.
