@@ -419,6 +419,27 @@ TEST_F(Einrichten, FehlerInSchrittEins) {
              t.status = R"({"BackendState": "Running", "Self": {"DNSName": ""}})";
          },
          fehler(L("dienst.kein_magicdns_name_https")), 1},
+        // A name that is no host name is no usable name: none of it reaches the address file.
+        {"name with an escape sequence",
+         [](Einrichten& t) {
+             t.status = R"({"BackendState": "Running", "Self": {"DNSName": "mac\u001b[2J.x."}})";
+         },
+         fehler(L("dienst.kein_magicdns_name_https")), 1},
+        {"name with a slash",
+         [](Einrichten& t) {
+             t.status = R"({"BackendState": "Running", "Self": {"DNSName": "mac.x/evil."}})";
+         },
+         fehler(L("dienst.kein_magicdns_name_https")), 1},
+        {"name with a hash",
+         [](Einrichten& t) {
+             t.status = R"({"BackendState": "Running", "Self": {"DNSName": "mac.x#t=."}})";
+         },
+         fehler(L("dienst.kein_magicdns_name_https")), 1},
+        {"name with an empty label",
+         [](Einrichten& t) {
+             t.status = R"({"BackendState": "Running", "Self": {"DNSName": "mac..x."}})";
+         },
+         fehler(L("dienst.kein_magicdns_name_https")), 1},
         {"HTTPS port forwarded elsewhere",
          [](Einrichten& t) { t.serveKonfig = weiterleitung(443, "http://127.0.0.1:8484"); },
          fehler(L("dienst.https_port_zeigt_schon", {"443", "http://127.0.0.1:8484"}) +
