@@ -81,8 +81,9 @@ Punkt dienstPort(const Ort& ort, const Maschine& m) {
     const std::string text = std::to_string(port);
     if (m.portFrei(port)) return ok("Port", L("dienst.frei", {text}));
     if (agentBekannt) return ok("Port", L("dienst.tovan_dienst_belegt", {text}));
-    return fehlt("Port", L("dienst.einem_anderen_programm_belegt", {text}),
-                 L("dienst.anderen_port_waehlen_einrichten", {std::to_string(port + 1)}));
+    return fehlt(
+        "Port", L("dienst.einem_anderen_programm_belegt", {text}),
+        L("dienst.anderen_port_waehlen_einrichten", {std::to_string(portVorschlag(port))}));
 }
 
 bool tailscaleApp() {

@@ -274,6 +274,13 @@ std::string kurz(const std::string& pfad) {
     return pfad;
 }
 
+std::int64_t portVorschlag(std::int64_t port) {
+    if (port < OrtKonstanten::kleinsterPortWunsch) return OrtKonstanten::kleinsterPortWunsch;
+    if (port >= OrtKonstanten::groessterPort) return OrtKonstanten::groessterPort - 1;
+    if (port + 1 == OrtKonstanten::nachbarPort) return port + 2;
+    return port + 1;
+}
+
 std::string lokaleAdresse(std::int64_t port) {
     return "http://127.0.0.1:" + std::to_string(port);
 }

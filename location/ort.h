@@ -86,6 +86,11 @@ std::optional<std::string> lesen(const std::string& pfad);
 // The short form of a path: "~" + rest when it lies inside the home folder, else unchanged.
 std::string kurz(const std::string& pfad);
 
+// The port to suggest for "--port" when `port` is taken: the next one "--port" accepts. That is
+// the port plus one, or plus two past the sibling dashboard's port; 1024 below the range and
+// 65534 at its top.
+std::int64_t portVorschlag(std::int64_t port);
+
 // "http://127.0.0.1:" + port: a service's address on the loopback interface.
 std::string lokaleAdresse(std::int64_t port);
 

@@ -9,6 +9,7 @@
 #include "hilfe/temp_ordner.h"
 #include "hilfe/umgebung.h"
 #include "lifecycle/einrichten.h"
+#include "lifecycle/pruefung.h"
 #include "location/kopplung.h"
 #include "location/ort.h"
 #include "platform/files.h"
@@ -465,6 +466,33 @@ TEST_F(Einrichten, FehlerInSchrittEins) {
         EXPECT_FALSE(fs::exists(t.heim + "/Library/Application Support/Tovan-Dienst"));
         for (const auto& a : t.steuerAufrufe())
             EXPECT_FALSE(zustandsAenderung(a)) << a;
+    }
+}
+
+TEST_F(Einrichten, PortVorschlagWieBeiDerPruefung) {
+    // With the port taken, the set-up's failure line and the check's remedy suggest the same
+    // port for "--port": one that "--port" accepts.
+    struct Fall {
+        std::int64_t port;
+        const char* vorschlag;
+    } faelle[] = {
+        {8483, "8485"}, // the port plus one would be the sibling dashboard's
+        {8490, "8491"},
+        {9000, "9001"},
+        {65535, "65534"},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.port);
+        Frisch t;
+        t.ort.portWunsch = f.port;
+        t.m.belegtePorts = {f.port};
+        EXPECT_EQ(t.laufen(), 1);
+        EXPECT_EQ(t.zeilen.back(), fehler(L("dienst.port_einem_anderen_programm",
+                                            {std::to_string(f.port), f.vorschlag})));
+        const auto punkte = Pruefung::punkte(t.ort, t.m.maschine());
+        ASSERT_GE(punkte.size(), 5u);
+        EXPECT_EQ(punkte[4].name, "Port");
+        EXPECT_EQ(punkte[4].abhilfe, L("dienst.anderen_port_waehlen_einrichten", {f.vorschlag}));
     }
 }
 

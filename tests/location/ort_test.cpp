@@ -571,6 +571,23 @@ TEST_F(OrtWerte, HttpsAdresseNurWennBrauchbar) {
     EXPECT_EQ(ort.httpsAdresse(), std::nullopt);
 }
 
+TEST_F(OrtWerte, PortVorschlagIstDerNaechsteErlaubtePort) {
+    struct Fall {
+        std::int64_t belegt, vorschlag;
+    } faelle[] = {
+        {8490, 8491}, {8482, 8483}, {8483, 8485},   {8484, 8485},   {1024, 1025},   {1023, 1024},
+        {80, 1024},   {-5, 1024},   {65534, 65535}, {65535, 65534}, {70000, 65534},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.belegt);
+        EXPECT_EQ(portVorschlag(f.belegt), f.vorschlag);
+        // Every suggestion passes the limits of "--port".
+        Ort ort;
+        ort.portWunsch = portVorschlag(f.belegt);
+        EXPECT_NO_THROW(ort.pruefeGrenzen());
+    }
+}
+
 TEST_F(OrtWerte, IstStandardNurFuerStandardLabelUndOrdner) {
     const std::string standardOrdner = heim + "/Library/Application Support/Tovan-Dienst";
     fs::create_directories(standardOrdner);
