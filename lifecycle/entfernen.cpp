@@ -104,7 +104,7 @@ struct Entfernung {
             if (l.code == 0 && !l.zeitUm) {
                 aus.ok(L("dienst.https_port_freigegeben", {https}));
             } else {
-                aus.fehler(L("dienst.tailscale_serve_off", {serveFehlertext(l.alles(), l.code)}));
+                aus.fehler(L("dienst.tailscale_serve_off", {clientText(l.alles())}));
                 allesErledigt = false;
             }
             return;

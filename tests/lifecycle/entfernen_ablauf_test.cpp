@@ -265,6 +265,41 @@ TEST_F(EntfernenAblauf, WeiterleitungsSchritt) {
     }
 }
 
+TEST_F(EntfernenAblauf, AbschaltfehlerZeigtDieAusgabeDesClients) {
+    // The failure line shows what the client said, all of it (its version notice included),
+    // bounded and with nothing that could steer the terminal, never a bare exit status.
+    const std::string anfang = "  ✗ Turning off tailscale serve failed: ";
+    const std::string ersatz = "\xEF\xBF\xBD"; // U+FFFD
+    struct Fall {
+        const char* name;
+        Lauf aus;
+        std::string text;
+    } faelle[] = {
+        {"error stream", lauf(1, "", "serve: not allowed"), "serve: not allowed"},
+        {"version notice only", lauf(1, "", "Warning: client version \"1.2\" != tailscaled"),
+         "Warning: client version \"1.2\" != tailscaled"},
+        {"both streams, several lines", lauf(1, "first\n\nsecond", "third"), "first second third"},
+        {"escape sequences", lauf(1, "", "\x1B]0;titel\x07\x1B[2Jweg"),
+         ersatz + "]0;titel" + ersatz + ersatz + "[2Jweg"},
+        {"flood", lauf(1, std::string(1 << 20, 'x')), std::string(500, 'x') + "…"},
+        {"nothing said", lauf(1), ""},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        MaschinenAttrappe eigene;
+        eigene.regel("launchctl", {"print"}, lauf(113));
+        eigene.regel("Tailscale", {"serve", "status"}, lauf(0, webNach("http://127.0.0.1:8490")));
+        eigene.regel("Tailscale", {"serve", "--yes"}, f.aus);
+        Ort o = ort;
+        o.portWunsch = 8490;
+        Sammler s;
+        EXPECT_EQ(Dienst::entfernen(o, false, eigene.maschine()), 1);
+        ASSERT_GE(s.zeilen.size(), 5u);
+        EXPECT_EQ(s.zeilen[3], "\n[2/4] Tailscale forwarding");
+        EXPECT_EQ(s.zeilen[4], anfang + f.text);
+    }
+}
+
 TEST_F(EntfernenAblauf, ProzessUeberlebtDasAusladen) {
     installiert(ort);
     // launchd forgets the agent, but its process ignores SIGTERM.
