@@ -3,6 +3,7 @@
 // library reads the same. Input: two bytes of HTTPS port, then the text.
 #include "vpn/tailscale.h"
 #include "fuzz/hilfe.h"
+#include "platform/url.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
     const auto zustand = Tailscale::zustandAus(text);
     if (zustand) {
         FUZZ_PRUEFE(zustand->laeuft == (zustand->backend == "Running"));
-        FUZZ_PRUEFE(!zustand->dns || !zustand->dns->empty());
+        FUZZ_PRUEFE(!zustand->dns || Url::istHostname(*zustand->dns));
         const auto wieder = neuGeschrieben(text);
         FUZZ_PRUEFE(wieder.has_value());
         FUZZ_PRUEFE(Tailscale::zustandAus(*wieder) == zustand);

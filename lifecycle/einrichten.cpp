@@ -67,14 +67,6 @@ Fehler dateiFehler(const std::string& pfad, int nummer) {
     return Fehler(kurz(pfad) + ": " + std::strerror(nummer));
 }
 
-// The suggestion for "--port" when `port` is taken: the next port "--port" accepts.
-std::int64_t naechsterPort(std::int64_t port) {
-    if (port < 1024) return 1024;
-    if (port >= 65535) return 65534;
-    if (port + 1 == OrtKonstanten::nachbarPort) return port + 2;
-    return port + 1;
-}
-
 // `istUnser` for a port that may lie outside the range of a TCP port.
 bool istUnser(const std::optional<Tailscale::Belegung>& belegung, std::int64_t port) {
     if (port < INT_MIN || port > INT_MAX) return false;
@@ -184,7 +176,7 @@ class Einrichtung {
         if (!m_.portFrei(port_) && !(geladen_ && geladen_->pid && installierterPort_ == port_ &&
                                      m_.portGehoert(port_, *geladen_->pid))) {
             s_.fehler(
-                L("dienst.port_einem_anderen_programm", {zahl(port_), zahl(naechsterPort(port_))}));
+                L("dienst.port_einem_anderen_programm", {zahl(port_), zahl(portVorschlag(port_))}));
             return 1;
         }
         s_.ok(L("dienst.port", {zahl(port_)}));

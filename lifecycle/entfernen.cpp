@@ -35,24 +35,6 @@ std::string beschreibung(const Dateien::EntfernFehler& e) {
     return kurz(e.pfad) + ": " + e.code().message();
 }
 
-// The loopback port of a forwarding to "http://127.0.0.1:" + port (in any spelling that
-// istUnser takes for it); absent for every other occupation.
-std::optional<std::int64_t> loopbackPort(const Tailscale::Belegung& belegung) {
-    constexpr std::int64_t groessterPort = 65535;
-    const auto* w = std::get_if<Tailscale::Weiterleitung>(&belegung);
-    if (!w) return std::nullopt;
-    std::string ziel = w->ziel;
-    while (!ziel.empty() && ziel.back() == '/')
-        ziel.pop_back();
-    const auto doppelpunkt = ziel.rfind(':');
-    if (doppelpunkt == std::string::npos) return std::nullopt;
-    const auto port = Text::ganzzahl(ziel.substr(doppelpunkt + 1));
-    if (!port || *port < 1 || *port > groessterPort ||
-        !Tailscale::istUnser(belegung, static_cast<int>(*port)))
-        return std::nullopt;
-    return port;
-}
-
 // True when something, a dangling link included, stands at the path.
 bool da(const std::string& pfad) {
     return Dateien::eintrag(pfad) != Dateien::Eintrag::keiner;
@@ -123,7 +105,7 @@ struct Entfernung {
             if (l.code == 0 && !l.zeitUm) {
                 aus.ok(L("dienst.https_port_freigegeben", {https}));
             } else {
-                aus.fehler(L("dienst.tailscale_serve_off", {serveFehlertext(l.alles(), l.code)}));
+                aus.fehler(L("dienst.tailscale_serve_off", {clientText(l.alles())}));
                 allesErledigt = false;
             }
             return;
@@ -136,17 +118,11 @@ struct Entfernung {
         aus.ok(L("dienst.keine_weiterleitung_des_tovan"));
     }
 
-    // True when the forwarding is this installation's: it points at its port; or, when the port
-    // is no longer known (a removal stopped after the property list went, or the list lost by
-    // hand), it points at a loopback port other than the sibling dashboard's and the data folder
-    // still holds the HTTPS address, which the set-up writes only once the forwarding is its own.
+    // True when the forwarding is this installation's: it points at its port. With the port
+    // unknown (no "--port" and no property list naming it) no forwarding is known to be this
+    // one's; it may be another installation's, so it stays and is reported as left in place.
     bool istEigeneWeiterleitung(const std::optional<Tailscale::Belegung>& belegung) const {
-        if (Tailscale::istUnser(belegung, static_cast<int>(port))) return true;
-        if (portBekannt || !belegung) return false;
-        const auto adresse = ort.httpsAdresse();
-        if (!adresse || adresse->rfind("https://", 0) != 0) return false;
-        const auto ziel = loopbackPort(*belegung);
-        return ziel && *ziel != OrtKonstanten::nachbarPort;
+        return portBekannt && Tailscale::istUnser(belegung, static_cast<int>(port));
     }
 
     void ordnerLoeschen() {

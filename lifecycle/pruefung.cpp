@@ -83,8 +83,9 @@ Punkt dienstPort(const Ort& ort, const Maschine& m) {
     // Held by the agent's own process; a listener of anyone else takes the port.
     if (geladen && geladen->pid && m.portGehoert(port, *geladen->pid))
         return ok("Port", L("dienst.tovan_dienst_belegt", {text}));
-    return fehlt("Port", L("dienst.einem_anderen_programm_belegt", {text}),
-                 L("dienst.anderen_port_waehlen_einrichten", {std::to_string(port + 1)}));
+    return fehlt(
+        "Port", L("dienst.einem_anderen_programm_belegt", {text}),
+        L("dienst.anderen_port_waehlen_einrichten", {std::to_string(portVorschlag(port))}));
 }
 
 bool tailscaleApp() {

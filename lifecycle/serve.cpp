@@ -22,17 +22,16 @@ constexpr std::size_t gezeigterClientText = 500;
 // it among its first lines; searching a flood again at every poll would outlast every limit.
 constexpr std::size_t linkSuche = 64 * 1024;
 
-} // namespace
-
-std::string serveFehlertext(const std::string& alles, std::int32_t code) {
+// The non-empty lines of the first gelesenerClientText bytes of `alles`, joined by one blank,
+// without the version-mismatch notices when `ohneWarnung`; shown as clientText shows them.
+std::string zeilenText(const std::string& alles, bool ohneWarnung) {
     std::string text;
     for (const auto& zeile :
          Text::teilen(std::string_view(alles).substr(0, gelesenerClientText), "\n")) {
-        if (zeile.starts_with(versionsWarnung)) continue;
+        if (ohneWarnung && zeile.starts_with(versionsWarnung)) continue;
         if (!text.empty()) text += ' ';
         text += zeile;
     }
-    if (text.empty()) return "Exit " + std::to_string(code);
     // Nothing of it may steer the terminal.
     const std::u32string zeichen = Text::codepunkte(Text::sichtbar(text));
     std::string aus;
@@ -40,6 +39,18 @@ std::string serveFehlertext(const std::string& alles, std::int32_t code) {
         aus += Text::utf8(zeichen[i]);
     if (zeichen.size() > gezeigterClientText) aus += "…";
     return aus;
+}
+
+} // namespace
+
+std::string clientText(const std::string& alles) {
+    return zeilenText(alles, false);
+}
+
+std::string serveFehlertext(const std::string& alles, std::int32_t code) {
+    std::string text = zeilenText(alles, true);
+    if (text.empty()) return "Exit " + std::to_string(code);
+    return text;
 }
 
 ServeErgebnis serveEin(const std::string& programm, const std::vector<std::string>& args,

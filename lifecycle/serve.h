@@ -43,10 +43,13 @@ ServeErgebnis serveEin(const std::string& programm, const std::vector<std::strin
                        const Maschine& m = Maschine::echt(), double zeit = serveZeit,
                        Maschine::Uhr::duration nachLink = serveNachLink);
 
-// The condensed text of a failed client's output `alles`: its non-empty lines without the
-// client's version-mismatch notices, joined by one blank, control characters shown as U+FFFD,
-// at most 500 characters (then "…") taken from its first 64 KiB; "Exit " + `code` when nothing
-// is left.
+// The client's output `alles` as one line may show it: the non-empty lines of its first 64 KiB
+// joined by one blank, control characters and ill-formed bytes shown as U+FFFD, at most 500
+// characters (then "…"). Empty when there is no output.
+std::string clientText(const std::string& alles);
+
+// The condensed text of a failed client's output `alles`: clientText without the client's
+// version-mismatch notices; "Exit " + `code` when nothing is left.
 std::string serveFehlertext(const std::string& alles, std::int32_t code);
 
 } // namespace Dienst

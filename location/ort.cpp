@@ -31,7 +31,6 @@ std::size_t komponenten(const std::string& pfad) {
 // largest port (a URL parser refuses such an address); a number too large for 64 bits counts
 // as the largest one. Absent for every other address.
 std::optional<std::int64_t> zuGrosserPort(const std::string& adresse) {
-    constexpr std::int64_t groessterPort = 65535;
     constexpr std::string_view schema = "https://";
     std::string_view rest = std::string_view(adresse).substr(schema.size());
     rest = rest.substr(0, rest.find_first_of("/?#"));
@@ -51,8 +50,39 @@ std::optional<std::int64_t> zuGrosserPort(const std::string& adresse) {
         return std::nullopt;
     const std::int64_t port =
         Text::ganzzahl(ziffern).value_or(std::numeric_limits<std::int64_t>::max());
-    if (port <= groessterPort) return std::nullopt;
+    if (port <= OrtKonstanten::groessterPort) return std::nullopt;
     return port;
+}
+
+// The text of the address file at `pfad`, trimmed; absent when it is missing, blank or
+// unreadable, or when it could not stand as it is on the terminal and in the pairing link:
+// nothing in it may steer the terminal, start a second line or carry a query or fragment of
+// its own.
+std::optional<std::string> adressText(const std::string& pfad) {
+    auto adresse = lesen(pfad);
+    if (!adresse) return std::nullopt;
+    for (char32_t c : Text::codepunkte(*adresse))
+        if (Text::istSteuerzeichen(c) || Text::istLeerraum(c) || c == U'?' || c == U'#')
+            return std::nullopt;
+    return adresse;
+}
+
+// True when `adresse` is "https://" + a host name, optionally ":" + a port from 1 to 65535,
+// optionally followed by a path: the only address the pairing link and QR code may carry the
+// token to.
+bool istHttpsAdresse(std::string_view adresse) {
+    constexpr std::string_view schema = "https://";
+    if (!adresse.starts_with(schema)) return false;
+    std::string_view autoritaet = adresse.substr(schema.size());
+    autoritaet = autoritaet.substr(0, autoritaet.find('/'));
+    const auto doppelpunkt = autoritaet.find(':');
+    if (!Url::istHostname(autoritaet.substr(0, doppelpunkt))) return false;
+    if (doppelpunkt == std::string_view::npos) return true;
+    const std::string_view ziffern = autoritaet.substr(doppelpunkt + 1);
+    if (ziffern.empty() || ziffern.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    const auto port = Text::ganzzahl(ziffern);
+    return port && *port >= 1 && *port <= OrtKonstanten::groessterPort;
 }
 
 // True when both paths name the same folder: by identity when both exist, else by their
@@ -111,13 +141,8 @@ std::string Ort::lokal() const {
 }
 
 std::optional<std::string> Ort::httpsAdresse() const {
-    auto adresse = lesen(datei(OrtKonstanten::dateiHttps));
-    if (!adresse) return std::nullopt;
-    // Printed to the terminal and put into the pairing link as it stands: nothing in it may
-    // steer the terminal, start a second line or carry a query or fragment of its own.
-    for (char32_t c : Text::codepunkte(*adresse))
-        if (Text::istSteuerzeichen(c) || Text::istLeerraum(c) || c == U'?' || c == U'#')
-            return std::nullopt;
+    auto adresse = adressText(datei(OrtKonstanten::dateiHttps));
+    if (!adresse || !istHttpsAdresse(*adresse)) return std::nullopt;
     return adresse;
 }
 
@@ -139,7 +164,8 @@ std::optional<std::string> Ort::token() const {
 
 std::int64_t Ort::httpsPort() const {
     if (httpsPortWunsch) return *httpsPortWunsch;
-    auto adresse = httpsAdresse();
+    // Read more leniently than an address: a port past 65535 is to reach the limit check.
+    auto adresse = adressText(datei(OrtKonstanten::dateiHttps));
     if (!adresse || adresse->rfind("https://", 0) != 0) return OrtKonstanten::standardHttpsPort;
     // Only an explicit port counts; an address that does not parse means the default, unless
     // it fails for a port past 65535, which is taken as written so that the limit check
@@ -202,14 +228,13 @@ void Ort::pruefeGrenzen() const {
     if (pfad == heim || pfad == "/" || komponenten(pfad) < 2)
         throw Fehler(L("dienst.ordner_allgemein", {kurz(ordner)}));
 
-    constexpr std::int64_t kleinsterPort = 1024;
-    constexpr std::int64_t groessterPort = 65535;
-    if (portWunsch && (*portWunsch < kleinsterPort || *portWunsch > groessterPort ||
-                       *portWunsch == OrtKonstanten::nachbarPort))
+    if (portWunsch &&
+        (*portWunsch < OrtKonstanten::kleinsterPortWunsch ||
+         *portWunsch > OrtKonstanten::groessterPort || *portWunsch == OrtKonstanten::nachbarPort))
         throw Fehler(L("dienst.port_nicht_erlaubt_1024", {std::to_string(*portWunsch)}));
 
     const std::int64_t https = httpsPort();
-    if (https < 1 || https > groessterPort)
+    if (https < 1 || https > OrtKonstanten::groessterPort)
         throw Fehler(L("dienst.https_port_ungueltig", {std::to_string(https)}));
 }
 
@@ -247,6 +272,13 @@ std::string kurz(const std::string& pfad) {
         pfad[heim.size()] == '/')
         return "~" + pfad.substr(heim.size());
     return pfad;
+}
+
+std::int64_t portVorschlag(std::int64_t port) {
+    if (port < OrtKonstanten::kleinsterPortWunsch) return OrtKonstanten::kleinsterPortWunsch;
+    if (port >= OrtKonstanten::groessterPort) return OrtKonstanten::groessterPort - 1;
+    if (port + 1 == OrtKonstanten::nachbarPort) return port + 2;
+    return port + 1;
 }
 
 std::string lokaleAdresse(std::int64_t port) {

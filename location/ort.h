@@ -12,7 +12,10 @@ inline constexpr const char* standardLabel = "de.kestrum.tovan.dienst";
 inline constexpr const char* standardOrdnerImHeim = "Library/Application Support/Tovan-Dienst";
 inline constexpr std::int64_t standardPort = 8490;
 inline constexpr std::int64_t standardHttpsPort = 443;
-inline constexpr std::int64_t nachbarPort = 8484;       // the sibling dashboard's port
+inline constexpr std::int64_t nachbarPort = 8484; // the sibling dashboard's port
+// The range a wished local port ("--port") must lie in.
+inline constexpr std::int64_t kleinsterPortWunsch = 1024;
+inline constexpr std::int64_t groessterPort = 65535;
 inline constexpr const char* nachbarOrdner = ".sorvel"; // the sibling dashboard's folder
 // Files in the data folder.
 inline constexpr const char* dateiServer = "tovan-dienst.py";
@@ -48,15 +51,18 @@ struct Ort {
     // "http://127.0.0.1:" + port.
     std::string lokal() const;
     // The service's HTTPS address from "dashboard-https", trimmed; absent when the file is
-    // missing, blank or unreadable, or the text is no usable address: one holding a control
-    // character, white space inside (a second line, say), a query or a fragment.
+    // missing, blank or unreadable, or the text is no usable address: anything but "https://"
+    // + a host name (Url::istHostname) + optionally ":" and a port from 1 to 65535 + optionally
+    // a path, or one holding a control character, white space inside (a second line, say), a
+    // query or a fragment.
     std::optional<std::string> httpsAdresse() const;
     // The access token from "dashboard-token", trimmed; absent when the file is missing,
     // blank, unreadable or larger than groessteWertdatei, when a symbolic link stands in its
     // place (what it points at is not the installation's), or when the text is no usable token:
     // one holding a control character or a line break inside.
     std::optional<std::string> token() const;
-    // The effective HTTPS port: the wish, the port of a usable "dashboard-https", else 443.
+    // The effective HTTPS port: the wish, the port written in "dashboard-https" (read as for
+    // httpsAdresse but for its form, so that a port past 65535 reaches pruefeGrenzen), else 443.
     std::int64_t httpsPort() const;
     // True for the standard label in the standard folder.
     bool istStandard() const;
@@ -79,6 +85,11 @@ std::optional<std::string> lesen(const std::string& pfad);
 
 // The short form of a path: "~" + rest when it lies inside the home folder, else unchanged.
 std::string kurz(const std::string& pfad);
+
+// The port to suggest for "--port" when `port` is taken: the next one "--port" accepts. That is
+// the port plus one, or plus two past the sibling dashboard's port; 1024 below the range and
+// 65534 at its top.
+std::int64_t portVorschlag(std::int64_t port);
 
 // "http://127.0.0.1:" + port: a service's address on the loopback interface.
 std::string lokaleAdresse(std::int64_t port);

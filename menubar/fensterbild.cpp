@@ -1,10 +1,12 @@
 #include "menubar/fensterbild.h"
 
+#include "cli/fehler.h"
 #include "cli/meldungen.h"
 #include "lifecycle/stand.h"
 #include "menubar/koppel_fenster.h"
 #include "menubar/leiste.h"
 #include "menubar/menue.h"
+#include "qr/befehle.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -12,55 +14,11 @@
 #include <QMenu>
 #include <QPixmap>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string_view>
 
 namespace Fensterbild {
-
-namespace {
-
-// Permissions of the written file: the QR code carries the access token.
-constexpr mode_t bildRechte = 0600;
-
-// Writes `daten` to `pfad` directly (created, or an existing regular file replaced), with the
-// permissions `bildRechte`; empty on success, else the system's error text. A symbolic link at
-// the path is not followed, and nothing but a regular file is written to. A file left
-// incomplete by a failed write is removed.
-std::string schreibeDirekt(const std::string& pfad, const QByteArray& daten) {
-    const int fd =
-        ::open(pfad.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, bildRechte);
-    if (fd < 0) return std::strerror(errno);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int fehler = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        return std::strerror(fehler);
-    }
-    int fehler = 0;
-    if (::fchmod(fd, bildRechte) != 0 || ::ftruncate(fd, 0) != 0) fehler = errno;
-    const char* p = daten.constData();
-    std::size_t rest = std::size_t(daten.size());
-    while (!fehler && rest > 0) {
-        const ssize_t n = ::write(fd, p, rest);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fehler = errno;
-            break;
-        }
-        p += n;
-        rest -= std::size_t(n);
-    }
-    if (::close(fd) != 0 && !fehler) fehler = errno;
-    if (!fehler) return {};
-    ::unlink(pfad.c_str());
-    return std::strerror(fehler);
-}
-
-} // namespace
 
 bool dunkel() {
     const char* wert = std::getenv("TOVAN_DIENST_DUNKEL");
@@ -89,8 +47,11 @@ std::int32_t machen(const Ort& ort, const std::string& nach) {
     QBuffer puffer(&png);
     if (!puffer.open(QIODevice::WriteOnly) || !bild.save(&puffer, "PNG") || png.isEmpty()) return 1;
 
-    if (const std::string fehler = schreibeDirekt(nach, png); !fehler.empty()) {
-        Ausgabe::senke("FEHLER " + nach + ": " + fehler);
+    try {
+        kopplungsbildSchreiben(ort, nach,
+                               std::string_view(png.constData(), std::size_t(png.size())));
+    } catch (const Fehler& f) {
+        Ausgabe::senke("FEHLER " + f.description);
         return 1;
     }
     Ausgabe::senke("Fensterbild: " + nach + " (" + std::to_string(fenster.width()) + "×" +

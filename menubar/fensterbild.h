@@ -18,10 +18,11 @@ bool dunkel();
 
 // Probes `ort`, prints the status menu's items (one line each), draws the window with the
 // probed state and a two-line sample log and writes it as PNG (mode 0600: its QR code carries
-// the access token) to the absolute path `nach`, replacing a file there. Needs a
-// QApplication. 0 and "Fensterbild: PATH (W×H)" (size in points) when written; 1 when the
-// window cannot be drawn or encoded (nothing printed) or the file cannot be written
-// ("FEHLER " + path and the system's error text).
+// the access token) to the absolute path `nach`, atomically replacing a regular file there but
+// never one of the installation's own files. Needs a QApplication. 0 and
+// "Fensterbild: PATH (W×H)" (size in points) when written; 1 when the window cannot be drawn or
+// encoded (nothing printed) or the file may not or cannot be written ("FEHLER " and the
+// reason, as kopplungsbildSchreiben gives it).
 std::int32_t machen(const Ort& ort, const std::string& nach);
 
 } // namespace Fensterbild

@@ -15,6 +15,9 @@ constexpr std::size_t groessteSchemaLaenge = 40;
 // After "scheme:" come one to this many slashes.
 constexpr std::size_t meisteSchraegstriche = 3;
 constexpr std::uint32_t groessterPort = 65535;
+// A host name has at most this many characters, each of its labels at most this many.
+constexpr std::size_t groessteHostnameLaenge = 253;
+constexpr std::size_t groessteLabelLaenge = 63;
 // An IPv6 zone ("%eth0", "%25eth0") has at most this many characters.
 constexpr std::size_t groessteZonenLaenge = 15;
 // "[::]" is the shortest literal IPv6 host.
@@ -163,6 +166,22 @@ const Abfrageteil* Teile::teil(std::string_view name) const {
     for (const Abfrageteil& t : abfrageTeile)
         if (t.name == name) return &t;
     return nullptr;
+}
+
+bool istHostname(std::string_view name) {
+    if (name.empty() || name.size() > groessteHostnameLaenge) return false;
+    std::size_t anfang = 0;
+    for (;;) {
+        const std::size_t punkt = name.find('.', anfang);
+        const std::string_view label = name.substr(
+            anfang, punkt == std::string_view::npos ? std::string_view::npos : punkt - anfang);
+        if (label.empty() || label.size() > groessteLabelLaenge) return false;
+        if (label.front() == '-' || label.back() == '-') return false;
+        for (char c : label)
+            if (!istBuchstabe(c) && !istZiffer(c) && c != '-') return false;
+        if (punkt == std::string_view::npos) return true;
+        anfang = punkt + 1;
+    }
 }
 
 std::optional<std::string> prozentDekodiert(std::string_view text) {

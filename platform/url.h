@@ -38,6 +38,12 @@ struct Teile {
 // hexadecimal digits.
 std::optional<Teile> zerlegen(const std::string& url);
 
+// True for a host name as the DNS writes it: labels of 1 to 63 ASCII letters, digits and
+// hyphens, none beginning or ending with a hyphen, joined by single dots, at most 253
+// characters in all. No trailing dot, no empty label, nothing else (no "%", "/", "#", blank,
+// control character or non-ASCII letter).
+bool istHostname(std::string_view name);
+
 // The text with every "%" + two hexadecimal digits replaced by that byte; absent when a "%"
 // is not followed by two hexadecimal digits. "+" is left as it is.
 std::optional<std::string> prozentDekodiert(std::string_view text);

@@ -7,6 +7,43 @@
 #include "platform/files.h"
 #include "qr/qr.h"
 
+#include <cerrno>
+#include <sys/types.h>
+#include <system_error>
+
+namespace {
+
+// The picture carries the access token: readable by its owner only, like the token file.
+constexpr mode_t bildRechte = 0600;
+
+} // namespace
+
+void kopplungsbildSchreiben(const Ort& ort, const std::string& pfad, std::string_view daten) {
+    if (ort.istEigeneDatei(pfad)) throw Fehler(L("dienst.png_waere_eigene_datei", {pfad}));
+    // Only a regular file is replaced: a link (whatever it points at) or a folder stays.
+    int nummer = 0;
+    switch (Dateien::eintrag(pfad)) {
+    case Dateien::Eintrag::keiner:
+    case Dateien::Eintrag::datei:
+        break;
+    case Dateien::Eintrag::link:
+        nummer = ELOOP;
+        break;
+    case Dateien::Eintrag::ordner:
+        nummer = EISDIR;
+        break;
+    case Dateien::Eintrag::anderes:
+        nummer = EINVAL;
+        break;
+    }
+    if (nummer != 0) throw Fehler(pfad + ": " + std::generic_category().message(nummer));
+    try {
+        Dateien::atomarSchreiben(pfad, daten, bildRechte);
+    } catch (const std::system_error& e) {
+        throw Fehler(pfad + ": " + e.code().message());
+    }
+}
+
 std::int32_t Kopplungsbefehl(const std::string& befehl, const Ort& ort,
                              const std::optional<std::string>& png, std::optional<bool> farbe) {
     // The token is only looked at when there is an address.
@@ -25,12 +62,8 @@ std::int32_t Kopplungsbefehl(const std::string& befehl, const Ort& ort,
     const std::string inhalt = Kopplung::qrInhalt(*adresse, *token);
     if (png) {
         const std::string pfad = Dateien::absolut(*png);
-        if (ort.istEigeneDatei(pfad)) {
-            Ausgabe::senke("FEHLER " + L("dienst.png_waere_eigene_datei", {pfad}));
-            return 1;
-        }
         try {
-            QR::png(inhalt, pfad);
+            kopplungsbildSchreiben(ort, pfad, QR::pngDaten(inhalt));
         } catch (const Fehler& f) {
             Ausgabe::senke("FEHLER " + f.description);
             return 1;

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace QR {
 
@@ -170,19 +171,24 @@ std::optional<Bild> bild(const Raster& raster, std::int64_t modul, std::int64_t 
     return b;
 }
 
-void png(const std::string& text, const std::string& nach) {
+std::string pngDaten(const std::string& text) {
     const auto r = raster(text, stufeStandard);
     if (!r) throw Fehler(L("dienst.qr_code_liess_sich"));
     const auto b = bild(*r, modulPng, randBild);
     if (!b) throw Fehler(L("dienst.qr_code_liess_sich"));
-    const auto daten = Bilder::png(*b);
+    auto daten = Bilder::png(*b);
     if (!daten) {
         modulFehlerMelden();
         throw Fehler(L("dienst.png_liess_sich_nicht"));
     }
+    return std::move(*daten);
+}
+
+void png(const std::string& text, const std::string& nach) {
+    const std::string daten = pngDaten(text);
     try {
         // The picture carries the access token: readable by its owner only, like the token file.
-        Dateien::atomarSchreiben(nach, *daten, pngRechte);
+        Dateien::atomarSchreiben(nach, daten, pngRechte);
     } catch (const std::system_error& e) {
         throw Fehler(nach + ": " + e.code().message());
     }

@@ -49,6 +49,12 @@ std::optional<Bild> bild(const Raster& raster, std::int64_t modul, std::int64_t 
 // The largest image side `bild` makes, in pixels.
 inline constexpr std::int64_t groessteBildSeite = 16384;
 
+// The PNG bytes of the QR code of `text` (level "M", 16 pixels per module, margin 4). Throws
+// Fehler "dienst.qr_code_liess_sich" when no raster or image can be made,
+// "dienst.png_liess_sich_nicht" when the PNG cannot be encoded (its module's failure to open is
+// also said once on standard error).
+std::string pngDaten(const std::string& text);
+
 // Writes the QR code of `text` (level "M", 16 pixels per module, margin 4) as a PNG file to
 // the absolute path `nach`, atomically, with the permissions 0600 whatever the file-creation
 // mask (it carries the access token). Throws Fehler

@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "platform/url.h"
 #include "tools/lauf.h"
 #include "tools/suche.h"
 
@@ -157,7 +158,9 @@ std::optional<Zustand> zustandAus(std::string_view text) {
     if (const json* selbst = unterobjekt(*wurzel, "Self")) {
         if (auto name = textMitglied(*selbst, "DNSName")) {
             if (!name->empty() && name->back() == '.') name->pop_back();
-            if (!name->empty()) z.dns = *name;
+            // The name goes to the terminal, into the address file and into the pairing link:
+            // anything but a host name counts as no name at all.
+            if (Url::istHostname(*name)) z.dns = *name;
         }
     }
     std::optional<bool> magic;

@@ -16,7 +16,8 @@ namespace Tailscale {
 struct Zustand {
     bool laeuft = false;            // backend state is exactly "Running"
     std::string backend;            // backend state as reported; "" when not reported
-    std::optional<std::string> dns; // this machine's MagicDNS name without the trailing dot
+    std::optional<std::string> dns; // this machine's MagicDNS name without the trailing dot;
+                                    // absent unless it is a host name (Url::istHostname)
     bool magicDNS = false;          // MagicDNS is on for the current tailnet
     bool zertifikate = false;       // at least one certificate domain is reported
     std::string version;            // version number without its build suffix; "" when unknown
@@ -56,7 +57,8 @@ std::optional<std::string> cli();
 std::optional<Zustand> zustand(const std::string& programm, const Maschine& m = Maschine::echt());
 
 // The state read from the text of a status answer; absent when the text is not a JSON object
-// (or nested deeper than jsonTiefeGrenze). Missing or mistyped keys give the defaults.
+// (or nested deeper than jsonTiefeGrenze). Missing or mistyped keys give the defaults; a
+// "DNSName" that is no host name once its one trailing dot is gone counts as missing.
 std::optional<Zustand> zustandAus(std::string_view text);
 
 // How `httpsPort` is used by the serve configuration `text` ("" counts as "{}"); absent when

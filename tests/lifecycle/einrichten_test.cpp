@@ -9,6 +9,7 @@
 #include "hilfe/temp_ordner.h"
 #include "hilfe/umgebung.h"
 #include "lifecycle/einrichten.h"
+#include "lifecycle/pruefung.h"
 #include "lifecycle/sperre.h"
 #include "location/kopplung.h"
 #include "location/ort.h"
@@ -481,6 +482,27 @@ TEST_F(Einrichten, FehlerInSchrittEins) {
              t.status = R"({"BackendState": "Running", "Self": {"DNSName": ""}})";
          },
          fehler(L("dienst.kein_magicdns_name_https")), 1},
+        // A name that is no host name is no usable name: none of it reaches the address file.
+        {"name with an escape sequence",
+         [](Einrichten& t) {
+             t.status = R"({"BackendState": "Running", "Self": {"DNSName": "mac\u001b[2J.x."}})";
+         },
+         fehler(L("dienst.kein_magicdns_name_https")), 1},
+        {"name with a slash",
+         [](Einrichten& t) {
+             t.status = R"({"BackendState": "Running", "Self": {"DNSName": "mac.x/evil."}})";
+         },
+         fehler(L("dienst.kein_magicdns_name_https")), 1},
+        {"name with a hash",
+         [](Einrichten& t) {
+             t.status = R"({"BackendState": "Running", "Self": {"DNSName": "mac.x#t=."}})";
+         },
+         fehler(L("dienst.kein_magicdns_name_https")), 1},
+        {"name with an empty label",
+         [](Einrichten& t) {
+             t.status = R"({"BackendState": "Running", "Self": {"DNSName": "mac..x."}})";
+         },
+         fehler(L("dienst.kein_magicdns_name_https")), 1},
         {"HTTPS port forwarded elsewhere",
          [](Einrichten& t) { t.serveKonfig = weiterleitung(443, "http://127.0.0.1:8484"); },
          fehler(L("dienst.https_port_zeigt_schon", {"443", "http://127.0.0.1:8484"}) +
@@ -506,6 +528,33 @@ TEST_F(Einrichten, FehlerInSchrittEins) {
         EXPECT_FALSE(fs::exists(t.heim + "/Library/Application Support/Tovan-Dienst"));
         for (const auto& a : t.steuerAufrufe())
             EXPECT_FALSE(zustandsAenderung(a)) << a;
+    }
+}
+
+TEST_F(Einrichten, PortVorschlagWieBeiDerPruefung) {
+    // With the port taken, the set-up's failure line and the check's remedy suggest the same
+    // port for "--port": one that "--port" accepts.
+    struct Fall {
+        std::int64_t port;
+        const char* vorschlag;
+    } faelle[] = {
+        {8483, "8485"}, // the port plus one would be the sibling dashboard's
+        {8490, "8491"},
+        {9000, "9001"},
+        {65535, "65534"},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.port);
+        Frisch t;
+        t.ort.portWunsch = f.port;
+        t.m.belegtePorts = {f.port};
+        EXPECT_EQ(t.laufen(), 1);
+        EXPECT_EQ(t.zeilen.back(), fehler(L("dienst.port_einem_anderen_programm",
+                                            {std::to_string(f.port), f.vorschlag})));
+        const auto punkte = Pruefung::punkte(t.ort, t.m.maschine());
+        ASSERT_GE(punkte.size(), 5u);
+        EXPECT_EQ(punkte[4].name, "Port");
+        EXPECT_EQ(punkte[4].abhilfe, L("dienst.anderen_port_waehlen_einrichten", {f.vorschlag}));
     }
 }
 

@@ -3,8 +3,9 @@
 // or the VPN client's program for one call and kills its caller right after (or instead of)
 // that call, or, inside the folder removal, from the test when the folder has begun to empty.
 // Every re-run must end with 0 and leave nothing of the installation: no agent, no process, no
-// property list, no forwarding, no data folder. The installation uses its own port, so a re-run
-// that has lost the property list must still know its forwarding.
+// property list, no data folder, and no forwarding. A re-run that has lost the property list no
+// longer knows the installation's port: it leaves the forwarding in place and says so, and a
+// run that names the ports ("--port", "--https-port") takes it off.
 #include "hilfe/dateien.h"
 #include "hilfe/kind.h"
 #include "hilfe/netz.h"
@@ -70,6 +71,8 @@ struct Fall {
     std::function<void(const SimMac&, const Ort&)> vorbereiten;
     // For a kill from the test: true once the removal has reached its point.
     std::function<bool(const Ort&)> erreicht;
+    // The re-run no longer knows the port and leaves the forwarding in place.
+    bool weiterleitungBleibt = false;
 };
 
 std::string launchctl(const SimMac& mac) {
@@ -95,7 +98,7 @@ const Fall faelle[] = {
      [](const SimMac& mac, const Ort&) {
          toetenBei(tailscale(mac), "[ \"$1\" = serve ] && [ \"$2\" = status ]", false);
      },
-     nullptr},
+     nullptr, true},
     {"after the forwarding is off",
      [](const SimMac& mac, const Ort&) {
          toetenBei(tailscale(mac), "[ \"$1\" = serve ] && [ \"$2\" = --yes ]", true);
@@ -184,6 +187,18 @@ TEST_P(EntfernenAbbruchSim, NaechsterLaufEntferntAlles) {
     EXPECT_FALSE(fs::exists(ort.ordner))
         << ::testing::PrintToString(namenIn(ort.ordner)).substr(0, 300) << "\n"
         << wieder.aus;
+    if (f.weiterleitungBleibt) {
+        const std::string zeile = "HTTPS port " + std::to_string(https) +
+                                  " points to http://127.0.0.1:" + std::to_string(port) +
+                                  ", not to Tovan-Dienst – left in place";
+        EXPECT_NE(wieder.aus.find(zeile), std::string::npos) << wieder.aus;
+        EXPECT_TRUE(Tailscale::istUnser(Tailscale::deuten(lies(serve), https), port))
+            << lies(serve);
+        const KindErgebnis mitPorts =
+            starte(TOVAN_PROGRAMM, {"--entfernen", "--ordner", ort.ordner, "--port",
+                                    std::to_string(port), "--https-port", std::to_string(https)});
+        EXPECT_EQ(mitPorts.status, 0) << mitPorts.aus << mitPorts.fehler;
+    }
     EXPECT_EQ(Tailscale::deuten(lies(serve), https), Tailscale::Belegung(Tailscale::Frei{}))
         << lies(serve) << "\n"
         << wieder.aus;

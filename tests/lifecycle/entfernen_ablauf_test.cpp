@@ -248,8 +248,11 @@ TEST_F(EntfernenAblauf, WeiterleitungsSchritt) {
             fs::remove_all(mac.pfad("/Applications"));
         else
             mac.tailscaleApp();
+        // The port is known: a forwarding to it is this installation's.
+        Ort o = ort;
+        o.portWunsch = 8490;
         Sammler s;
-        EXPECT_EQ(Dienst::entfernen(ort, false, eigene.maschine()), f.code);
+        EXPECT_EQ(Dienst::entfernen(o, false, eigene.maschine()), f.code);
         ASSERT_GE(s.zeilen.size(), 6u);
         EXPECT_EQ(s.zeilen[3], "\n[2/4] Tailscale forwarding");
         EXPECT_EQ(s.zeilen[4], f.zeile);
@@ -259,6 +262,41 @@ TEST_F(EntfernenAblauf, WeiterleitungsSchritt) {
         if (f.aus) erwartet.push_back(serveAus());
         erwartet.push_back(print());
         EXPECT_EQ(eigene.aufrufTexte(), erwartet);
+    }
+}
+
+TEST_F(EntfernenAblauf, AbschaltfehlerZeigtDieAusgabeDesClients) {
+    // The failure line shows what the client said, all of it (its version notice included),
+    // bounded and with nothing that could steer the terminal, never a bare exit status.
+    const std::string anfang = "  ✗ Turning off tailscale serve failed: ";
+    const std::string ersatz = "\xEF\xBF\xBD"; // U+FFFD
+    struct Fall {
+        const char* name;
+        Lauf aus;
+        std::string text;
+    } faelle[] = {
+        {"error stream", lauf(1, "", "serve: not allowed"), "serve: not allowed"},
+        {"version notice only", lauf(1, "", "Warning: client version \"1.2\" != tailscaled"),
+         "Warning: client version \"1.2\" != tailscaled"},
+        {"both streams, several lines", lauf(1, "first\n\nsecond", "third"), "first second third"},
+        {"escape sequences", lauf(1, "", "\x1B]0;titel\x07\x1B[2Jweg"),
+         ersatz + "]0;titel" + ersatz + ersatz + "[2Jweg"},
+        {"flood", lauf(1, std::string(1 << 20, 'x')), std::string(500, 'x') + "…"},
+        {"nothing said", lauf(1), ""},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        MaschinenAttrappe eigene;
+        eigene.regel("launchctl", {"print"}, lauf(113));
+        eigene.regel("Tailscale", {"serve", "status"}, lauf(0, webNach("http://127.0.0.1:8490")));
+        eigene.regel("Tailscale", {"serve", "--yes"}, f.aus);
+        Ort o = ort;
+        o.portWunsch = 8490;
+        Sammler s;
+        EXPECT_EQ(Dienst::entfernen(o, false, eigene.maschine()), 1);
+        ASSERT_GE(s.zeilen.size(), 5u);
+        EXPECT_EQ(s.zeilen[3], "\n[2/4] Tailscale forwarding");
+        EXPECT_EQ(s.zeilen[4], anfang + f.text);
     }
 }
 
@@ -510,30 +548,31 @@ TEST_F(EntfernenAblauf, LoeschfehlerWerdenGemeldet) {
 }
 
 TEST_F(EntfernenAblauf, WeiterleitungOhneBekanntenPort) {
-    // A removal stopped after the property list went leaves the forwarding to the installation's
-    // own port; the next run no longer knows that port. The address file the set-up wrote once
-    // the forwarding was its own still names it, so a loopback target counts as its own, but
-    // never the sibling dashboard's port, and not without the address file or with a port that
-    // is known.
+    // Without "--port" and without a property list naming the port, no forwarding is known to
+    // be this installation's: whatever it points at may be another installation's service.
+    // It stays and the line says so; only a known port makes a forwarding this one's.
     struct Fall {
         const char* name;
         std::string ziel;
-        bool adresse;
         std::optional<int> plistPort;
+        std::optional<int> portWunsch;
         std::string zeile;
     } faelle[] = {
-        {"own port lost", "http://127.0.0.1:9123", true, std::nullopt,
-         "  ✓ HTTPS port 443 released"},
-        {"written as localhost", "http://localhost:9123/", true, std::nullopt,
-         "  ✓ HTTPS port 443 released"},
-        {"the sibling's port", "http://127.0.0.1:8484", true, std::nullopt,
+        {"a loopback port", "http://127.0.0.1:9123", std::nullopt, std::nullopt,
+         "  ✓ HTTPS port 443 points to http://127.0.0.1:9123, not to Tovan-Dienst – left in place"},
+        {"written as localhost", "http://localhost:9123/", std::nullopt, std::nullopt,
+         "  ✓ HTTPS port 443 points to http://localhost:9123/, not to Tovan-Dienst – left in "
+         "place"},
+        {"the default port", "http://127.0.0.1:8490", std::nullopt, std::nullopt,
+         "  ✓ HTTPS port 443 points to http://127.0.0.1:8490, not to Tovan-Dienst – left in place"},
+        {"the sibling's port", "http://127.0.0.1:8484", std::nullopt, std::nullopt,
          "  ✓ HTTPS port 443 points to http://127.0.0.1:8484, not to Tovan-Dienst – left in place"},
-        {"no address file", "http://127.0.0.1:9123", false, std::nullopt,
+        {"another port than the property list's", "http://127.0.0.1:9123", 9000, std::nullopt,
          "  ✓ HTTPS port 443 points to http://127.0.0.1:9123, not to Tovan-Dienst – left in place"},
-        {"not a loopback target", "http://mac.local:9123", true, std::nullopt,
-         "  ✓ HTTPS port 443 points to http://mac.local:9123, not to Tovan-Dienst – left in place"},
-        {"port known from the property list", "http://127.0.0.1:9123", true, 9000,
-         "  ✓ HTTPS port 443 points to http://127.0.0.1:9123, not to Tovan-Dienst – left in place"},
+        {"the property list's port", "http://127.0.0.1:9123", 9123, std::nullopt,
+         "  ✓ HTTPS port 443 released"},
+        {"the wished port", "http://localhost:9123/", std::nullopt, 9123,
+         "  ✓ HTTPS port 443 released"},
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
@@ -542,12 +581,14 @@ TEST_F(EntfernenAblauf, WeiterleitungOhneBekanntenPort) {
         eigene.regel("Tailscale", {"serve", "status"}, lauf(0, webNach(f.ziel)));
         eigene.regel("Tailscale", {"serve", "--yes"}, lauf(0));
         schreibe(ort.datei(".tovan-dienst"), ort.label + "\n");
-        if (f.adresse) schreibe(ort.datei("dashboard-https"), "https://mac.tailnet-name.ts.net\n");
+        schreibe(ort.datei("dashboard-https"), "https://mac.tailnet-name.ts.net\n");
         if (f.plistPort)
             schreibe(ort.plist(),
                      Plist::alsXml(Dienst::agentPlist(ort, "/usr/bin/python3", *f.plistPort, {})));
+        Ort o = ort;
+        if (f.portWunsch) o.portWunsch = *f.portWunsch;
         Sammler s;
-        EXPECT_EQ(Dienst::entfernen(ort, false, eigene.maschine()), 0);
+        EXPECT_EQ(Dienst::entfernen(o, false, eigene.maschine()), 0);
         const auto kopf =
             std::find(s.zeilen.begin(), s.zeilen.end(), "\n[2/4] Tailscale forwarding");
         ASSERT_NE(kopf, s.zeilen.end());

@@ -12,6 +12,7 @@
 #include "lifecycle/entfernen.h"
 #include "location/ort.h"
 #include "platform/bundle.h"
+#include "vpn/tailscale.h"
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,49 @@ TEST_F(EntfernenSim, FremdeWeiterleitungBleibt) {
     EXPECT_EQ(lies(serveDatei(mac)), fremd);
     EXPECT_EQ(mac.protokoll("var/sim/tailscale/aufrufe.log"),
               std::vector<std::string>{R"(["serve", "status", "--json"])"});
+}
+
+TEST_F(EntfernenSim, OhnePlistBleibtDieWeiterleitungDerAnderenInstallation) {
+    // Two installations side by side. The second once had the first one's HTTPS port (its
+    // address file still names it) and has lost its property list: its removal does not know
+    // its port, so the forwarding there, the first installation's, is not switched off.
+    SimMac mac;
+    const std::string standard = OrtKonstanten::standardLabel;
+    Ort erste;
+    erste.label = standard + ".erste";
+    erste.ordner = mac.heim() + "/Projekte/erste";
+    Ort zweite;
+    zweite.label = standard + ".zweite";
+    zweite.ordner = mac.heim() + "/Projekte/zweite";
+    const int port = freierPort();
+    int https = freierPort();
+    while (https == port)
+        https = freierPort();
+    vonHandEinrichten(mac, erste, port);
+    weiterleitungEin(mac, erste, port, https);
+    int anderer = freierPort();
+    while (anderer == port || anderer == https)
+        anderer = freierPort();
+    vonHandEinrichten(mac, zweite, anderer);
+    schreibe(zweite.datei("dashboard-https"), Tailscale::adresse(simDns, https) + "\n");
+    fs::remove(zweite.plist());
+    const std::string serve = lies(serveDatei(mac));
+
+    const auto b = entfernen(zweite);
+    EXPECT_EQ(b.code, 0) << ::testing::PrintToString(b.zeilen);
+    EXPECT_TRUE(enthaelt(b.zeilen, "  ✓ HTTPS port " + std::to_string(https) +
+                                       " points to http://127.0.0.1:" + std::to_string(port) +
+                                       ", not to Tovan-Dienst – left in place"))
+        << ::testing::PrintToString(b.zeilen);
+    EXPECT_FALSE(Dienst::laufend(zweite));
+    EXPECT_FALSE(fs::exists(zweite.ordner));
+    // The first installation keeps its forwarding, its agent and its files.
+    EXPECT_EQ(lies(serveDatei(mac)), serve);
+    EXPECT_TRUE(Tailscale::istUnser(Tailscale::deuten(lies(serveDatei(mac)), https), port));
+    EXPECT_TRUE(Dienst::laufend(erste));
+    EXPECT_TRUE(fs::exists(erste.datei("dashboard-token")));
+    for (const auto& z : mac.protokoll("var/sim/tailscale/aufrufe.log"))
+        EXPECT_EQ(z.find("off"), std::string::npos) << z;
 }
 
 TEST_F(EntfernenSim, FremderOrdnerBehaeltAndereDateien) {

@@ -348,6 +348,38 @@ TEST_F(PruefungAblauf, VerbundenNameUndZertifikate) {
     }
 }
 
+TEST_F(PruefungAblauf, NurEinHostnameIstEinName) {
+    // A name the client reports that is no host name is no usable name: the "MagicDNS" point
+    // says so, and nothing of the name reaches the table.
+    const Punkt ohneName = {Art::fehlt, "MagicDNS", "no name",
+                            "turn on MagicDNS: https://login.tailscale.com/admin/dns"};
+    struct Fall {
+        const char* name;
+        std::string dns; // as JSON string contents
+        Punkt punkt;
+    } faelle[] = {
+        {"host name with trailing dot", "mac-1.tail1234.ts.net.",
+         ok("connected", "mac-1.tail1234.ts.net")},
+        {"host name without trailing dot", "mac.ts.net", ok("connected", "mac.ts.net")},
+        {"escape sequence", R"(mac\u001b[2J.ts.net.)", ohneName},
+        {"slash", "mac/evil.ts.net.", ohneName},
+        {"hash", "mac#x.ts.net.", ohneName},
+        {"blank", "mac x.ts.net.", ohneName},
+        {"empty label", "mac..ts.net.", ohneName},
+        {"two trailing dots", "mac.ts.net..", ohneName},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        m.regel(
+            "Tailscale", {"status"},
+            lauf(0, R"({"BackendState":"Running","Self":{"DNSName":")" + f.dns +
+                        R"("},"CurrentTailnet":{"MagicDNSEnabled":true},"CertDomains":["x"]})"));
+        const auto p = punkte();
+        ASSERT_EQ(p.size(), 9u);
+        EXPECT_EQ(p[6], f.punkt);
+    }
+}
+
 TEST_F(PruefungAblauf, HttpsPort) {
     auto web = [](const std::string& ziel) {
         return R"({"TCP":{"8443":{"HTTPS":true}},"Web":{"mac.tailnet-name.ts.net:8443":)"

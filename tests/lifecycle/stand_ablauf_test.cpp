@@ -222,6 +222,49 @@ TEST_F(StandAblauf, KeineVpnZeile) {
     }
 }
 
+TEST_F(StandAblauf, AdresseNurAlsHttpsAdresse) {
+    // Only "https://" with a host name and a port from 1 to 65535 (or none) is an address: the
+    // report shows anything else as missing and asks the VPN client nothing about it.
+    struct Fall {
+        const char* name;
+        std::string inhalt;
+        bool adresse;
+    } faelle[] = {
+        {"host name", "https://mac.example.ts.net", true},
+        {"with port and path", "https://mac.example.ts.net:8443/basis/", true},
+        {"highest port", "https://mac.example.ts.net:65535", true},
+        {"script", "javascript:alert(1)//", false},
+        {"script behind https", "javascript:alert(1)//https://mac.example.ts.net", false},
+        {"plain http", "http://mac.example.ts.net", false},
+        {"another scheme", "ftp://mac.example.ts.net", false},
+        {"port past 65535", "https://mac.example.ts.net:70000", false},
+        {"port 0", "https://mac.example.ts.net:0", false},
+        {"empty port", "https://mac.example.ts.net:", false},
+        {"no host", "https://:8443", false},
+        {"user part", "https://nutzer@mac.example.ts.net", false},
+        {"host with underscore", "https://mac_1.example.ts.net", false},
+        {"percent in the host", "https://mac%2F.example.ts.net", false},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        LeererMac eigenerMac;
+        eigenerMac.tailscaleApp();
+        MaschinenAttrappe eigene;
+        Ort o;
+        schreibe(o.plist(), "<plist/>");
+        schreibe(o.datei("dashboard-https"), f.inhalt + "\n");
+        eigene.regel("launchctl", {"print"}, lauf(113));
+        eigene.regel("Tailscale", {"serve"}, lauf(0, "{}"));
+        const auto stand = Dienst::stand(o, 1.0, eigene.maschine());
+        EXPECT_EQ(stand.adresse, f.adresse ? std::optional<std::string>(f.inhalt) : std::nullopt);
+        Sammler s;
+        EXPECT_EQ(Dienst::status(o, eigene.maschine()), 1);
+        ASSERT_GE(s.zeilen.size(), 4u);
+        EXPECT_EQ(s.zeilen[3], "  Address:    " + (f.adresse ? f.inhalt : std::string("missing")));
+        EXPECT_EQ(s.zeilen.size(), f.adresse ? 6u : 5u) << "the VPN line only for an address";
+    }
+}
+
 TEST_F(StandAblauf, TailscaleAufDemPfadWirdGefunden) {
     // Without the application, "tailscale" in the tool folders answers.
     const std::string programm = mac.programm("/usr/local/bin/tailscale");

@@ -530,12 +530,23 @@ TEST_F(OrtWerte, HttpsAdresseNurWennBrauchbar) {
         {"mit port und zeilenende", "https://mac.tail1.ts.net:8443/\n",
          "https://mac.tail1.ts.net:8443/", 8443},
         {"mit pfad", "  https://mac.tail1.ts.net/basis \n", "https://mac.tail1.ts.net/basis", 443},
+        // The host is a host name as the DNS writes it.
         {"umlaut im namen",
          "https://m\xC3\xA4"
          "c.ts.net",
-         "https://m\xC3\xA4"
-         "c.ts.net",
-         443},
+         std::nullopt, 443},
+        {"punycode im namen", "https://xn--mc-via.ts.net", "https://xn--mc-via.ts.net", 443},
+        {"hoechster port", "https://mac.tail1.ts.net:65535", "https://mac.tail1.ts.net:65535",
+         65535},
+        // Only https with a port from 1 to 65535; the port is still read for the limit check.
+        {"skript", "javascript:alert(1)//", std::nullopt, 443},
+        {"http", "http://mac.tail1.ts.net:8443", std::nullopt, 443},
+        {"port ueber 65535", "https://mac.tail1.ts.net:70000", std::nullopt, 70000},
+        {"port 0", "https://mac.tail1.ts.net:0", std::nullopt, 0},
+        {"leerer port", "https://mac.tail1.ts.net:", std::nullopt, 443},
+        {"kein host", "https://:8443", std::nullopt, 443},
+        {"benutzerteil", "https://x@mac.tail1.ts.net:8443", std::nullopt, 8443},
+        {"ipv6", "https://[::1]:8443", std::nullopt, 8443},
         {"zweite zeile", "https://mac.tail1.ts.net:8443\nhttps://x.example:9443\n", std::nullopt,
          443},
         {"escape", "https://mac.tail1.ts.net\x1B[2J", std::nullopt, 443},
@@ -558,6 +569,23 @@ TEST_F(OrtWerte, HttpsAdresseNurWennBrauchbar) {
     }
     fs::remove(ort.datei("dashboard-https"));
     EXPECT_EQ(ort.httpsAdresse(), std::nullopt);
+}
+
+TEST_F(OrtWerte, PortVorschlagIstDerNaechsteErlaubtePort) {
+    struct Fall {
+        std::int64_t belegt, vorschlag;
+    } faelle[] = {
+        {8490, 8491}, {8482, 8483}, {8483, 8485},   {8484, 8485},   {1024, 1025},   {1023, 1024},
+        {80, 1024},   {-5, 1024},   {65534, 65535}, {65535, 65534}, {70000, 65534},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.belegt);
+        EXPECT_EQ(portVorschlag(f.belegt), f.vorschlag);
+        // Every suggestion passes the limits of "--port".
+        Ort ort;
+        ort.portWunsch = portVorschlag(f.belegt);
+        EXPECT_NO_THROW(ort.pruefeGrenzen());
+    }
 }
 
 TEST_F(OrtWerte, IstStandardNurFuerStandardLabelUndOrdner) {

@@ -1,5 +1,6 @@
 // The window snapshot: the printed menu, the PNG's size, permissions and QR code, the dark and
 // light palettes, and the failure when the file cannot be written.
+#include "cli/meldungen.h"
 #include "hilfe/dateien.h"
 #include "hilfe/installation.h"
 #include "hilfe/kind.h"
@@ -18,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -149,6 +152,81 @@ TEST_F(FensterbildTest, KeinRegulaererZielpfad) {
         EXPECT_EQ(s.zeilen.back().rfind("FEHLER " + (aus / name) + ": ", 0), 0u) << s.zeilen.back();
     }
     EXPECT_FALSE(std::filesystem::exists(aus / "ziel.png")) << "the link was not followed";
+}
+
+TEST_F(FensterbildTest, EigeneDateienBleibenUnberuehrt) {
+    // The snapshot carries the token; written over the token file it would lock the phone out,
+    // over the property list it would end the agent.
+    const Ort ort;
+    struct Fall {
+        const char* name;
+        std::string pfad;
+    } faelle[] = {
+        {"token", ort.datei("dashboard-token")},
+        {"address", ort.datei("dashboard-https")},
+        {"service program", ort.datei("tovan-dienst.py")},
+        {"marker", ort.datei(".tovan-dienst")},
+        {"service log", ort.datei("tovan-dienst.log")},
+        {"agent property list", ort.plist()},
+        {"token in other letter case", ort.datei("Dashboard-TOKEN")},
+    };
+    for (const auto& f : faelle)
+        schreibe(f.pfad, std::string("bleibt: ") + f.name + "\n");
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        Sammler s;
+        EXPECT_EQ(Fensterbild::machen(ort, f.pfad), 1);
+        ASSERT_FALSE(s.zeilen.empty());
+        EXPECT_EQ(s.zeilen.back(), "FEHLER " + L("dienst.png_waere_eigene_datei", {f.pfad}));
+    }
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(lies(f.pfad), std::string("bleibt: ") + f.name + "\n");
+    }
+    // Nothing was left beside them either.
+    EXPECT_EQ(namenIn(ort.ordner),
+              (std::vector<std::string>{".tovan-dienst", "Dashboard-TOKEN", "dashboard-https",
+                                        "dashboard-token", "tovan-dienst.log", "tovan-dienst.py"}));
+}
+
+TEST_F(FensterbildTest, FehlgeschlagenesSchreibenLaesstDieDateiStehen) {
+    // A write that fails half-way (here: past the process's file size limit, which holds for
+    // root as well) and a folder at the path: whatever stood there stays as it was.
+    constexpr rlim_t kleineGrenze = 512; // bytes; every snapshot is larger
+    TempOrdner aus{"bild"};
+    const std::string alt = std::string(100000, 'x');
+    struct Fall {
+        const char* name;
+        std::string pfad;
+        bool grenze;
+    } faelle[] = {
+        {"file size limit", aus / "f.png", true},
+        {"folder at the path", aus / "ordner.png", false},
+    };
+    schreibe(aus / "f.png", alt);
+    schreibe(aus / "ordner.png/darin", alt);
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        Sammler s;
+        rlimit vorher{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &vorher), 0);
+        const auto signal = std::signal(SIGXFSZ, SIG_IGN);
+        if (f.grenze) {
+            rlimit eng = vorher;
+            eng.rlim_cur = kleineGrenze;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &eng), 0);
+        }
+        const int code = Fensterbild::machen(Ort(), f.pfad);
+        ::setrlimit(RLIMIT_FSIZE, &vorher);
+        std::signal(SIGXFSZ, signal);
+        EXPECT_EQ(code, 1);
+        ASSERT_FALSE(s.zeilen.empty());
+        EXPECT_EQ(s.zeilen.back().rfind("FEHLER " + f.pfad + ": ", 0), 0u) << s.zeilen.back();
+    }
+    EXPECT_EQ(lies(aus / "f.png"), alt);
+    EXPECT_EQ(lies(aus / "ordner.png/darin"), alt);
+    EXPECT_EQ(namenIn(aus.pfad()), (std::vector<std::string>{"f.png", "ordner.png"}))
+        << "no temporary file is left";
 }
 
 TEST(FensterbildSim, LaufendeInstallationZeigtDenQrCode) {

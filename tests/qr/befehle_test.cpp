@@ -91,6 +91,18 @@ TEST_F(Kopplungsbefehle, OhneAdresseOderTokenNichtEingerichtet) {
                    "2J",
          token},
         {"geschuetztes Leerzeichen innen", "https://mac\xC2\xA0tail1234.ts.net", token},
+        // Only an https address with a host name and a port from 1 to 65535 (or none) is one.
+        {"Skript", "javascript:alert(1)//", token},
+        {"Skript vor https", "javascript:alert(1)//https://mac.tail1234.ts.net", token},
+        {"http", "http://mac.tail1234.ts.net", token},
+        {"anderes Schema", "ftp://mac.tail1234.ts.net", token},
+        {"Port ueber 65535", adresse + ":70000", token},
+        {"Port 0", adresse + ":0", token},
+        {"Port aus Buchstaben", adresse + ":https", token},
+        {"kein Host", "https://:8443", token},
+        {"Benutzerteil", "https://nutzer@mac.tail1234.ts.net", token},
+        {"Host mit Prozent", "https://mac%2Fx.tail1234.ts.net", token},
+        {"Host mit leerem Label", "https://mac..tail1234.ts.net", token},
     };
     const auto hinweis = L("dienst.nicht_eingerichtet_einrichten_2", {Befehl::selbst()});
     for (const auto& f : faelle) {
@@ -109,6 +121,24 @@ TEST_F(Kopplungsbefehle, OhneAdresseOderTokenNichtEingerichtet) {
     Sammler mit;
     EXPECT_EQ(Kopplungsbefehl("--qr", ort, heim / "x.png", std::nullopt), 1);
     EXPECT_FALSE(std::filesystem::exists(heim / "x.png"));
+}
+
+TEST_F(Kopplungsbefehle, HttpsAdresseMitPortGibtDenLink) {
+    struct Fall {
+        std::string https;
+        std::string link;
+    } faelle[] = {
+        {adresse + ":8443/\n", adresse + ":8443/?t=" + token},
+        {adresse + ":65535", adresse + ":65535/?t=" + token},
+        {adresse + ":1/basis/", adresse + ":1/basis/?t=" + token},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.https);
+        eingerichtet(f.https);
+        Sammler mit;
+        EXPECT_EQ(Kopplungsbefehl("--link", ort, std::nullopt, std::nullopt), 0);
+        EXPECT_EQ(mit.zeilen, std::vector<std::string>{f.link});
+    }
 }
 
 TEST_F(Kopplungsbefehle, TokenWirdNurBeiVorhandenerAdresseGelesen) {
@@ -244,6 +274,33 @@ TEST_F(Kopplungsbefehle, QrPngInFehlendenOrdnerSchreibtNichts) {
     EXPECT_NE(mit.zeilen[0].find(ziel), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(heim / "fehlt"));
     EXPECT_EQ(namenIn(heim.pfad()), std::vector<std::string>{"heim"});
+}
+
+TEST_F(Kopplungsbefehle, QrPngErsetztNurEineGewoehnlicheDatei) {
+    // A link or a folder at the path stays as it is, and so does what the link points at; a
+    // regular file is replaced.
+    eingerichtet();
+    schreibe(heim / "ziel.txt", "bleibt");
+    std::filesystem::create_symlink(heim / "ziel.txt", heim / "link.png");
+    schreibe(heim / "ordner.png/darin", "bleibt");
+    schreibe(heim / "datei.png", "alt");
+    struct Fall {
+        std::string pfad;
+        int code;
+    } faelle[] = {{heim / "link.png", 1}, {heim / "ordner.png", 1}, {heim / "datei.png", 0}};
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.pfad);
+        Sammler mit;
+        EXPECT_EQ(Kopplungsbefehl("--qr", ort, f.pfad, std::nullopt), f.code);
+        ASSERT_EQ(mit.zeilen.size(), 1u);
+        if (f.code == 1) EXPECT_EQ(mit.zeilen[0].rfind("FEHLER " + f.pfad + ": ", 0), 0u);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(heim / "link.png"));
+    EXPECT_EQ(lies(heim / "ziel.txt"), "bleibt");
+    EXPECT_EQ(lies(heim / "ordner.png/darin"), "bleibt");
+    const auto b = QRTest::pngLesen(heim / "datei.png");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(QR::lesen(*b), inhalt);
 }
 
 TEST_F(Kopplungsbefehle, UebergrosseDateiGiltAlsFehlend) {

@@ -74,7 +74,8 @@ TEST(TailscaleZustand, LiestStatusAntwortNachIhrenRegeln) {
         {"BackendState als Zahl", R"({"BackendState":1})", leer},
         // MagicDNS name; without CurrentTailnet magicDNS follows the name
         {"Name verliert einen Punkt", mitName("a.b."), Zustand{false, "", "a.b", true, false, ""}},
-        {"zwei Punkte am Ende", mitName("a.."), Zustand{false, "", "a.", true, false, ""}},
+        // Only one trailing dot goes; what is left is no host name.
+        {"zwei Punkte am Ende", mitName("a.."), leer},
         {"Name ohne Punkt", mitName("a.b"), Zustand{false, "", "a.b", true, false, ""}},
         {"Name nur Punkt", mitName("."), leer},
         {"Name leer", mitName(""), leer},
@@ -116,6 +117,56 @@ TEST(TailscaleZustand, LiestStatusAntwortNachIhrenRegeln) {
         SCOPED_TRACE(f.name);
         EXPECT_EQ(Tailscale::zustandAus(f.text), f.erwartet);
     }
+}
+
+TEST(TailscaleZustand, NameNurAlsHostname) {
+    // The name reaches the terminal, the address file and the pairing link: anything but a
+    // host name (after its one trailing dot is gone) counts as no name.
+    const std::string label63(63, 'a');
+    const std::string name253 =
+        label63 + "." + label63 + "." + label63 + "." + std::string(61, 'a');
+    struct Fall {
+        const char* name;
+        std::string dns; // JSON string contents
+        std::optional<std::string> erwartet;
+    } faelle[] = {
+        {"tailnet name", "mac.tail1234.ts.net.", "mac.tail1234.ts.net"},
+        {"capitals, digits, hyphens", "MAC-2.Tail-1.ts.net.", "MAC-2.Tail-1.ts.net"},
+        {"single label", "mac.", "mac"},
+        {"without trailing dot", "mac.ts.net", "mac.ts.net"},
+        {"punycode", "xn--mc-via.ts.net.", "xn--mc-via.ts.net"},
+        {"label of 63", label63 + ".ts.net.", label63 + ".ts.net"},
+        {"label of 64", label63 + "a.ts.net.", std::nullopt},
+        {"253 characters", name253 + ".", name253},
+        {"254 characters", name253 + "a.", std::nullopt},
+        {"escape", R"(mac\u001b]0;x\u0007.ts.net.)", std::nullopt},
+        {"bell", R"(mac\u0007.ts.net.)", std::nullopt},
+        {"line feed", R"(mac\n.ts.net.)", std::nullopt},
+        {"slash", "mac/x.ts.net.", std::nullopt},
+        {"hash", "mac.ts.net#x.", std::nullopt},
+        {"question mark", "mac.ts.net?t=x.", std::nullopt},
+        {"colon and port", "mac.ts.net:443.", std::nullopt},
+        {"at sign", "x@mac.ts.net.", std::nullopt},
+        {"percent", "mac%2F.ts.net.", std::nullopt},
+        {"blank inside", "mac x.ts.net.", std::nullopt},
+        {"blank at the end", "mac.ts.net. ", std::nullopt},
+        {"underscore", "mac_1.ts.net.", std::nullopt},
+        {"umlaut", "m\u00e4c.ts.net.", std::nullopt},
+        {"empty label inside", "mac..ts.net.", std::nullopt},
+        {"empty label in front", ".mac.ts.net.", std::nullopt},
+        {"two trailing dots", "mac.ts.net..", std::nullopt},
+        {"hyphen in front of a label", "-mac.ts.net.", std::nullopt},
+        {"hyphen at the end of a label", "mac-.ts.net.", std::nullopt},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        const auto z = Tailscale::zustandAus(R"({"Self":{"DNSName":")" + f.dns +
+                                             R"("},"CurrentTailnet":{"MagicDNSEnabled":true}})");
+        ASSERT_TRUE(z);
+        EXPECT_EQ(z->dns, f.erwartet);
+        EXPECT_TRUE(z->magicDNS);
+    }
+    ASSERT_EQ(name253.size(), 253u);
 }
 
 TEST(TailscaleZustand, NurDieStandardausgabeZaehlt) {
