@@ -382,7 +382,7 @@ class Einrichtung {
         if (b != Bereit::eigen) b = bereit(); // one last probe after the deadline
         if (b == Bereit::fremd) {
             s_.fehler(
-                L("dienst.port_einem_anderen_programm", {zahl(port_), zahl(naechsterPort(port_))}));
+                L("dienst.port_einem_anderen_programm", {zahl(port_), zahl(portVorschlag(port_))}));
             return 1;
         }
         if (b == Bereit::nein) {

@@ -67,22 +67,28 @@ std::optional<std::string> adressText(const std::string& pfad) {
     return adresse;
 }
 
-// True when `adresse` is "https://" + a host name, optionally ":" + a port from 1 to 65535,
-// optionally followed by a path: the only address the pairing link and QR code may carry the
-// token to.
+// True when `ziffern` is a port from 1 to 65535, written without sign or blanks.
+bool istPortText(std::string_view ziffern) {
+    if (ziffern.empty() || ziffern.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    const auto port = Text::ganzzahl(ziffern);
+    return port && *port >= 1 && *port <= OrtKonstanten::groessterPort;
+}
+
+// True when `adresse` is an address the pairing link and QR code may carry the token to:
+// "https://" + a host name, optionally ":" + a port from 1 to 65535, optionally followed by a
+// path; or the loopback address a set-up without the VPN client writes, "http://127.0.0.1:" + a
+// port from 1 to 65535.
 bool istHttpsAdresse(std::string_view adresse) {
+    constexpr std::string_view lokal = "http://127.0.0.1:";
+    if (adresse.starts_with(lokal)) return istPortText(adresse.substr(lokal.size()));
     constexpr std::string_view schema = "https://";
     if (!adresse.starts_with(schema)) return false;
     std::string_view autoritaet = adresse.substr(schema.size());
     autoritaet = autoritaet.substr(0, autoritaet.find('/'));
     const auto doppelpunkt = autoritaet.find(':');
     if (!Url::istHostname(autoritaet.substr(0, doppelpunkt))) return false;
-    if (doppelpunkt == std::string_view::npos) return true;
-    const std::string_view ziffern = autoritaet.substr(doppelpunkt + 1);
-    if (ziffern.empty() || ziffern.find_first_not_of("0123456789") != std::string_view::npos)
-        return false;
-    const auto port = Text::ganzzahl(ziffern);
-    return port && *port >= 1 && *port <= OrtKonstanten::groessterPort;
+    return doppelpunkt == std::string_view::npos || istPortText(autoritaet.substr(doppelpunkt + 1));
 }
 
 // True when both paths name the same folder: by identity when both exist, else by their

@@ -53,8 +53,9 @@ struct Ort {
     // The service's HTTPS address from "dashboard-https", trimmed; absent when the file is
     // missing, blank or unreadable, or the text is no usable address: anything but "https://"
     // + a host name (Url::istHostname) + optionally ":" and a port from 1 to 65535 + optionally
-    // a path, or one holding a control character, white space inside (a second line, say), a
-    // query or a fragment.
+    // a path, or the loopback address of a set-up without the VPN client ("http://127.0.0.1:" +
+    // a port from 1 to 65535); one holding a control character, white space inside (a second
+    // line, say), a query or a fragment is none either.
     std::optional<std::string> httpsAdresse() const;
     // The access token from "dashboard-token", trimmed; absent when the file is missing,
     // blank, unreadable or larger than groessteWertdatei, when a symbolic link stands in its

@@ -541,6 +541,12 @@ TEST_F(OrtWerte, HttpsAdresseNurWennBrauchbar) {
         // Only https with a port from 1 to 65535; the port is still read for the limit check.
         {"skript", "javascript:alert(1)//", std::nullopt, 443},
         {"http", "http://mac.tail1.ts.net:8443", std::nullopt, 443},
+        // The loopback address a set-up without the VPN client writes, and only that form.
+        {"lokal ohne vpn", "http://127.0.0.1:8490\n", "http://127.0.0.1:8490", 443},
+        {"lokal ohne port", "http://127.0.0.1", std::nullopt, 443},
+        {"lokal mit pfad", "http://127.0.0.1:8490/x", std::nullopt, 443},
+        {"lokal port ueber 65535", "http://127.0.0.1:70000", std::nullopt, 443},
+        {"lokal anderer host", "http://127.0.0.2:8490", std::nullopt, 443},
         {"port ueber 65535", "https://mac.tail1.ts.net:70000", std::nullopt, 70000},
         {"port 0", "https://mac.tail1.ts.net:0", std::nullopt, 0},
         {"leerer port", "https://mac.tail1.ts.net:", std::nullopt, 443},
