@@ -8,6 +8,8 @@
     mac_bibliotheken.py pruefen APP       lists every load path of the bundle's binaries that
                                           points neither into the bundle nor to the system;
                                           exit 1 when there is one. On macOS through `otool`,
+                                          which also tells binaries that need a newer
+                                          system than LSMinimumSystemVersion;
                                           elsewhere through `ldd` (the same rule on an ELF
                                           build of the bundle)
 
@@ -94,6 +96,35 @@ def rpaths(otool_lc: str) -> list:
                 ergebnis.append(wert)
             im_rpath = False
     return ergebnis
+
+
+def mindest_macos(otool_lc: str):
+    """The newest macOS version a binary's load commands require (LC_BUILD_VERSION's "minos",
+    or LC_VERSION_MIN_MACOSX's "version"), over all its architectures, as a tuple of numbers;
+    None when it names none."""
+    groesste = None
+    art = None
+    for zeile in otool_lc.splitlines():
+        teile = zeile.split()
+        if len(teile) >= 2 and teile[0] == "cmd":
+            art = teile[1]
+        elif len(teile) >= 2 and ((art == "LC_BUILD_VERSION" and teile[0] == "minos") or
+                                  (art == "LC_VERSION_MIN_MACOSX" and teile[0] == "version")):
+            version = version_von(teile[1])
+            if version is not None and (groesste is None or version > groesste):
+                groesste = version
+    return groesste
+
+
+def version_von(text: str):
+    """"14.0" or "10.15.7" as a tuple of numbers (trailing zeros dropped); None when it is not one."""
+    try:
+        zahlen = [int(t) for t in text.split(".")]
+    except ValueError:
+        return None
+    while len(zahlen) > 1 and zahlen[-1] == 0:
+        zahlen.pop()
+    return tuple(zahlen)
 
 
 def ldd_pfade(ldd: str) -> list:
@@ -327,6 +358,17 @@ def pruefen_macho(binaer, app, otool_l, otool_d, otool_lc, programm_rpaths=(), e
     return befunde
 
 
+def pruefen_mindest(binaer, otool_lc, mindest: str):
+    """A finding when the binary needs a newer macOS than `mindest` (the bundle's
+    LSMinimumSystemVersion), e.g. a library built for the build machine's system."""
+    braucht = mindest_macos(otool_lc)
+    soll = version_von(mindest)
+    if braucht is None or soll is None or braucht <= soll:
+        return []
+    return [Befund(binaer, ".".join(map(str, braucht)),
+                   f"needs a newer macOS than the bundle's minimum {mindest}")]
+
+
 def pruefen_elf(binaer, app, ldd):
     """Every library `ldd` reports for one ELF binary that is neither inside the bundle nor in
     the system's library folders, or that is not found."""
@@ -449,15 +491,31 @@ def einsammeln(app: str) -> int:
     return 0
 
 
+def _mindest_aus_info(app: str):
+    """LSMinimumSystemVersion from the bundle's Info.plist; None without one."""
+    import plistlib
+    try:
+        with open(os.path.join(app, "Contents", "Info.plist"), "rb") as f:
+            wert = plistlib.load(f).get("LSMinimumSystemVersion")
+    except (OSError, ValueError, plistlib.InvalidFileException):
+        return None
+    return wert if isinstance(wert, str) else None
+
+
 def pruefen(app: str) -> int:
-    """Prints every load path outside the bundle and the system; 1 when there is one."""
+    """Prints every load path outside the bundle and the system, and on macOS every binary that
+    needs a newer system than the bundle's minimum; 1 when there is one."""
     befunde = []
     if sys.platform == "darwin":
         programm_rpaths = _programm_rpaths(app)
+        mindest = _mindest_aus_info(app)
         alle = binaere(app, MACHO_MAGIC)
         for binaer in alle:
-            befunde += pruefen_macho(binaer, app, *_otool(binaer),
+            texte = _otool(binaer)
+            befunde += pruefen_macho(binaer, app, *texte,
                                      programm_rpaths=programm_rpaths, existiert=os.path.exists)
+            if mindest:
+                befunde += pruefen_mindest(binaer, texte[2], mindest)
     else:
         alle = binaere(app, {ELF_MAGIC})
         for binaer in alle:

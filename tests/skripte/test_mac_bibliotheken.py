@@ -99,6 +99,26 @@ class Lesen(unittest.TestCase):
         self.assertEqual(mb.rpaths(otool_lc("/a b/c")), ["/a b/c"])
         self.assertEqual(mb.rpaths(""), [])
 
+    def test_mindest_macos(self):
+        bau = ("Load command 9\n      cmd LC_BUILD_VERSION\n  cmdsize 32\n platform 1\n"
+               "    minos {}\n      sdk 14.5\n")
+        alt = "Load command 8\n      cmd LC_VERSION_MIN_MACOSX\n  cmdsize 16\n  version 10.13\n      sdk 10.14\n"
+        faelle = [
+            (bau.format("14.0"), (14,)),
+            (bau.format("13.0") + bau.format("14.2"), (14, 2)),   # universal: the newer one counts
+            (alt, (10, 13)),
+            (OTOOL_LC, None),
+        ]
+        for text, erwartet in faelle:
+            with self.subTest(text=text):
+                self.assertEqual(mb.mindest_macos(text), erwartet)
+        for braucht, mindest, befund in [("14.0", "14.0", False), ("14.0", "14", False),
+                                         ("15.0", "14.0", True), ("13.5", "14.0", False),
+                                         ("14.1", "14.0", True)]:
+            with self.subTest(braucht=braucht, mindest=mindest):
+                befunde = mb.pruefen_mindest(PNG, bau.format(braucht), mindest)
+                self.assertEqual(bool(befunde), befund)
+
     def test_ldd(self):
         self.assertEqual(mb.ldd_pfade(LDD), [
             ("libplist-2.0.so.3", "/usr/lib/x86_64-linux-gnu/libplist-2.0.so.3"),
