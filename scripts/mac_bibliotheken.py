@@ -452,8 +452,8 @@ def _kopieren(quelle, ziel):
 
 def einsammeln(app: str) -> int:
     """Brings every library from outside into the bundle until nothing is left to bring."""
-    if sys.platform != "darwin":
-        raise Fehler("einsammeln needs macOS (otool, install_name_tool)")
+    if not (shutil.which("otool") and shutil.which("install_name_tool")):
+        raise Fehler("einsammeln needs macOS's otool and install_name_tool")
     frameworks = os.path.join(app, "Contents", "Frameworks")
     herkunft = {}  # place relative to Frameworks -> real source
     kopiert = {}   # copied file in the bundle -> the file it came from
@@ -502,20 +502,27 @@ def _mindest_aus_info(app: str):
     return wert if isinstance(wert, str) else None
 
 
+def befunde_macho(app: str):
+    """The findings for every Mach-O binary of the bundle (through otool), and the binaries."""
+    befunde = []
+    programm_rpaths = _programm_rpaths(app)
+    mindest = _mindest_aus_info(app)
+    alle = binaere(app, MACHO_MAGIC)
+    for binaer in alle:
+        texte = _otool(binaer)
+        befunde += pruefen_macho(binaer, app, *texte,
+                                 programm_rpaths=programm_rpaths, existiert=os.path.exists)
+        if mindest:
+            befunde += pruefen_mindest(binaer, texte[2], mindest)
+    return befunde, alle
+
+
 def pruefen(app: str) -> int:
     """Prints every load path outside the bundle and the system, and on macOS every binary that
     needs a newer system than the bundle's minimum; 1 when there is one."""
     befunde = []
     if sys.platform == "darwin":
-        programm_rpaths = _programm_rpaths(app)
-        mindest = _mindest_aus_info(app)
-        alle = binaere(app, MACHO_MAGIC)
-        for binaer in alle:
-            texte = _otool(binaer)
-            befunde += pruefen_macho(binaer, app, *texte,
-                                     programm_rpaths=programm_rpaths, existiert=os.path.exists)
-            if mindest:
-                befunde += pruefen_mindest(binaer, texte[2], mindest)
+        befunde, alle = befunde_macho(app)
     else:
         alle = binaere(app, {ELF_MAGIC})
         for binaer in alle:

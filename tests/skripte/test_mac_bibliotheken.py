@@ -1,7 +1,9 @@
 """Tests of scripts/mac_bibliotheken.py: its reading of otool's and ldd's output, its decision
-which load paths point outside the bundle and the system, the plan that brings them in, and
-the check run for real with ldd against a bundle built on this machine."""
+which load paths point outside the bundle and the system, the plan that brings them in, the
+whole pass on a made-up bundle with stand-ins for otool and install_name_tool, and the check
+run for real with ldd against a bundle built on this machine."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -277,6 +279,165 @@ class Pruefen(unittest.TestCase):
     def test_nie_gebuendelt(self):
         dateien = [APP + "/Contents/Frameworks/libcurl.4.dylib", PNG]
         self.assertEqual([b.pfad for b in mb.nie_gebuendelt(APP, dateien)], ["libcurl.4.dylib"])
+
+
+# Stand-ins for otool and install_name_tool over made-up binaries: the Mach-O magic followed
+# by a JSON description (install name, load paths, rpaths), which install_name_tool rewrites.
+ATTRAPPE_OTOOL = r"""#!/usr/bin/env python3
+import json, sys
+schalter, datei = sys.argv[1], sys.argv[2]
+d = json.loads(open(datei, "rb").read()[4:])
+print(datei + ":")
+if schalter == "-L":
+    for p in ([d["id"]] if d.get("id") else []) + d["lade"]:
+        print("\t" + p + " (compatibility version 1.0.0, current version 1.0.0)")
+elif schalter == "-D":
+    if d.get("id"):
+        print(d["id"])
+elif schalter == "-l":
+    for i, r in enumerate(d["rpaths"]):
+        print("Load command %d\n          cmd LC_RPATH\n      cmdsize 32\n         path %s (offset 12)" % (i, r))
+"""
+ATTRAPPE_INSTALL_NAME_TOOL = r"""#!/usr/bin/env python3
+import json, sys
+a, datei = sys.argv[1:-1], sys.argv[-1]
+roh = open(datei, "rb").read()
+d = json.loads(roh[4:])
+while a:
+    s = a.pop(0)
+    if s == "-change":
+        alt, neu = a.pop(0), a.pop(0)
+        if alt not in d["lade"]:
+            sys.exit("no load path " + alt)
+        d["lade"] = [neu if p == alt else p for p in d["lade"]]
+    elif s == "-id":
+        d["id"] = a.pop(0)
+    elif s == "-add_rpath":
+        r = a.pop(0)
+        if r in d["rpaths"]:
+            sys.exit("duplicate rpath " + r)
+        d["rpaths"].append(r)
+    elif s == "-delete_rpath":
+        r = a.pop(0)
+        if r not in d["rpaths"]:
+            sys.exit("no rpath " + r)
+        d["rpaths"].remove(r)
+open(datei, "wb").write(roh[:4] + json.dumps(d).encode())
+"""
+
+
+def attrappe(pfad, id_=None, lade=(), rpaths_=()):
+    """A made-up Mach-O binary for the stand-in tools."""
+    os.makedirs(os.path.dirname(pfad), exist_ok=True)
+    with open(pfad, "wb") as f:
+        f.write(b"\xcf\xfa\xed\xfe" + json.dumps(
+            {"id": id_, "lade": list(lade), "rpaths": list(rpaths_)}).encode())
+    os.chmod(pfad, 0o444)  # as Homebrew leaves its libraries
+
+
+def beschreibung(pfad):
+    with open(pfad, "rb") as f:
+        return json.loads(f.read()[4:])
+
+
+class EinsammelnMitAttrappen(unittest.TestCase):
+    """The whole pass (copying, rewriting, another round for what the copies load) on a made-up
+    bundle and a made-up Homebrew, with stand-ins for otool and install_name_tool."""
+
+    def setUp(self):
+        self.ordner = tempfile.mkdtemp(prefix="tovan-einsammeln-")
+        self.addCleanup(shutil.rmtree, self.ordner)
+        werkzeuge = os.path.join(self.ordner, "bin")
+        os.makedirs(werkzeuge)
+        for name, text in (("otool", ATTRAPPE_OTOOL),
+                           ("install_name_tool", ATTRAPPE_INSTALL_NAME_TOOL)):
+            with open(os.path.join(werkzeuge, name), "w") as f:
+                f.write(text.replace("/usr/bin/env python3", sys.executable, 1))
+            os.chmod(os.path.join(werkzeuge, name), 0o755)
+        pfad = os.environ["PATH"]
+        os.environ["PATH"] = werkzeuge + os.pathsep + pfad
+        self.addCleanup(os.environ.__setitem__, "PATH", pfad)
+
+        b = os.path.join(self.ordner, "brew")
+        self.brew = b
+        self.app = os.path.join(self.ordner, "Stage", "Tovan-Dienst.app")
+        c = os.path.join(self.app, "Contents")
+        plist = f"{b}/opt/libplist/lib/libplist-2.0.4.dylib"
+        png = f"{b}/opt/libpng/lib/libpng16.16.dylib"
+        zlib = f"{b}/opt/zlib/lib/libz.1.dylib"
+        attrappe(plist, plist, ["@rpath/libfoo.dylib", "/usr/lib/libSystem.B.dylib"],
+                 ["@loader_path/../lib"])
+        attrappe(f"{b}/opt/libplist/lib/libfoo.dylib", "@rpath/libfoo.dylib",
+                 ["/usr/lib/libSystem.B.dylib"])
+        attrappe(png, png, [zlib, "/usr/lib/libSystem.B.dylib"])
+        attrappe(zlib, zlib, ["/usr/lib/libSystem.B.dylib"])
+        qt = f"{b}/lib/QtCore.framework"
+        attrappe(f"{qt}/Versions/A/QtCore", "@rpath/QtCore.framework/Versions/A/QtCore",
+                 ["/System/Library/Frameworks/CoreFoundation.framework/Versions/A/CoreFoundation"])
+        os.makedirs(f"{qt}/Versions/A/Headers")
+        open(f"{qt}/Versions/A/Headers/qglobal.h", "w").close()
+        os.symlink("A", f"{qt}/Versions/Current")
+        os.symlink("Versions/Current/QtCore", f"{qt}/QtCore")
+        os.symlink("Versions/Current/Headers", f"{qt}/Headers")
+        attrappe(f"{c}/MacOS/Tovan-Dienst", None,
+                 [plist, "/usr/lib/libc++.1.dylib", "/usr/lib/libcurl.4.dylib"],
+                 [f"{self.ordner}/build"])
+        attrappe(f"{c}/PlugIns/tovan_png.so", None, [png])
+        attrappe(f"{c}/PlugIns/tovan_leiste.so", None,
+                 ["@rpath/QtCore.framework/Versions/A/QtCore"], [f"{b}/lib"])
+
+    def test_alles_kommt_hinein(self):
+        self.assertEqual(mb.einsammeln(self.app), 0)
+        c = os.path.join(self.app, "Contents")
+        fw = os.path.join(c, "Frameworks")
+        self.assertEqual(sorted(os.listdir(fw)), [
+            "QtCore.framework", "libfoo.dylib", "libplist-2.0.4.dylib", "libpng16.16.dylib",
+            "libz.1.dylib"])
+        # Frameworks keep their links and lose their headers.
+        self.assertTrue(os.path.islink(os.path.join(fw, "QtCore.framework", "QtCore")))
+        self.assertFalse(os.path.exists(os.path.join(fw, "QtCore.framework", "Versions", "A", "Headers")))
+        programm = beschreibung(os.path.join(c, "MacOS", "Tovan-Dienst"))
+        self.assertEqual(programm["lade"], ["@rpath/libplist-2.0.4.dylib", "/usr/lib/libc++.1.dylib",
+                                            "/usr/lib/libcurl.4.dylib"])
+        self.assertEqual(programm["rpaths"], ["@executable_path/../Frameworks"])
+        leiste = beschreibung(os.path.join(c, "PlugIns", "tovan_leiste.so"))
+        self.assertEqual(leiste["rpaths"], ["@loader_path/../Frameworks"])
+        plist = beschreibung(os.path.join(fw, "libplist-2.0.4.dylib"))
+        self.assertEqual(plist["id"], "@rpath/libplist-2.0.4.dylib")
+        self.assertIn("@loader_path", plist["rpaths"])
+        self.assertEqual(beschreibung(os.path.join(fw, "QtCore.framework", "Versions", "A", "QtCore"))["id"],
+                         "@rpath/QtCore.framework/Versions/A/QtCore")
+        # The check agrees, with the made-up Homebrew still there and after it is gone.
+        befunde, alle = mb.befunde_macho(self.app)
+        self.assertEqual(len(alle), 8)
+        self.assertEqual([b.text(self.app) for b in befunde], [])
+        shutil.rmtree(self.brew)
+        self.assertEqual([b.text(self.app) for b in mb.befunde_macho(self.app)[0]], [])
+        # A second pass has nothing left to do.
+        vorher = {p: beschreibung(p) for p in alle}
+        self.assertEqual(mb.einsammeln(self.app), 0)
+        self.assertEqual({p: beschreibung(p) for p in alle}, vorher)
+
+    def test_vor_dem_einsammeln_meldet_die_pruefung(self):
+        befunde = [b.text(self.app) for b in mb.befunde_macho(self.app)[0]]
+        self.assertEqual(befunde, [
+            f"Contents/MacOS/Tovan-Dienst: {self.brew}/opt/libplist/lib/libplist-2.0.4.dylib "
+            "(loaded from outside the bundle and the system)",
+            f"Contents/MacOS/Tovan-Dienst: {self.ordner}/build (rpath outside the bundle)",
+            f"Contents/PlugIns/tovan_leiste.so: @rpath/QtCore.framework/Versions/A/QtCore "
+            "(loaded from outside the bundle and the system)",
+            f"Contents/PlugIns/tovan_leiste.so: {self.brew}/lib (rpath outside the bundle)",
+            f"Contents/PlugIns/tovan_png.so: {self.brew}/opt/libpng/lib/libpng16.16.dylib "
+            "(loaded from outside the bundle and the system)",
+        ])
+
+    def test_was_nirgends_ist_bricht_ab(self):
+        attrappe(os.path.join(self.app, "Contents", "PlugIns", "tovan_qr.so"), None,
+                 ["@rpath/libqrencode.4.dylib"], [f"{self.brew}/lib"])
+        with self.assertRaises(mb.Fehler) as fehler:
+            mb.einsammeln(self.app)
+        self.assertIn("@rpath/libqrencode.4.dylib", str(fehler.exception))
+        self.assertIn("tovan_qr.so", str(fehler.exception))
 
 
 @unittest.skipIf(sys.platform == "darwin", "the ldd check is the ELF build's; macOS runs otool")
