@@ -4,7 +4,7 @@ BUILD ?= build
 TOVAN_WERROR ?= OFF
 JOBS ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2)
 
-.PHONY: run test build bundle deps bench clean
+.PHONY: run test build bundle dmg deps bench clean
 
 deps:
 	@scripts/deps
@@ -17,6 +17,11 @@ build: deps
 bundle: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVAN_WERROR=$(TOVAN_WERROR) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target tovan_bundle
+
+# The Mac release: a self-contained, signed bundle in a disk image (macOS only; see
+# scripts/mac-release for signing and notarisation).
+dmg:
+	@scripts/mac-release $(BUILD)-release
 
 # The main job: build the bundle and walk through a set-up on a simulated Mac.
 run: bundle

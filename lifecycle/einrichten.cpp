@@ -11,6 +11,7 @@
 #include "platform/bundle.h"
 #include "platform/einzeln.h"
 #include "platform/files.h"
+#include "platform/mitteilung.h"
 #include "platform/plist.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -557,9 +558,15 @@ void fensterZeigen(const Maschine& m) {
 void fensterZeigen(const Bundle::Info& bundle, const Maschine& m) {
     // Only the program inside its own application bundle can show the window.
     if (!bundle.bundlePfad || bundle.kennung != OrtKonstanten::standardLabel) return;
-    if (Einzeln::fensterAnfordern(fensterAnfrageMs)) return;
-        // No instance took it (or this user has no safe socket folder): start the application,
-        // which opens its pairing window because of "--fenster". What the start gives is not shown.
+    if (Einzeln::fensterAnfordern(fensterAnfrageMs)) {
+        // An instance runs (the socket answers; a distributed notification has no receipt).
+        // Where the system has distributed notifications, the request goes out as one, and
+        // every running instance shows its window.
+        Mitteilung::senden(Mitteilung::fenster);
+        return;
+    }
+    // No instance took it (or this user has no safe socket folder): start the application,
+    // which opens its pairing window because of "--fenster". What the start gives is not shown.
 #ifdef __APPLE__
     constexpr bool ueberOpen = true;
 #else

@@ -33,9 +33,11 @@ std::int32_t einrichten(const Ort& ort, bool trocken, bool ersetzen, bool fenste
 
 // Brings up the menu-bar application's pairing window, only from the program inside its
 // application bundle with the standard identifier: a running instance of this user gets the
-// show-window message on its local socket; when none takes it, the application is started with
-// "--fenster" (through "/usr/bin/open" on a Mac and on the simulated Mac, elsewhere the bundle's
-// executable detached). Prints nothing, never fails; waits a few seconds at most.
+// show-window message on its local socket, and on a Mac the distributed notification
+// "de.kestrum.tovan.dienst.fenster" then reaches every running instance; when none takes it,
+// the application is started with "--fenster" (through "/usr/bin/open" on a Mac and on the
+// simulated Mac, elsewhere the bundle's executable detached). Prints nothing, never fails; waits a
+// few seconds at most.
 void fensterZeigen(const Maschine& m = Maschine::echt());
 
 // The same for the program described by `bundle` (fensterZeigen() passes this process's).

@@ -293,14 +293,19 @@ bool Leiste::einzelnPruefen() {
     }
     if (!std::holds_alternative<Einzeln::Belegt>(ergebnis) || !ort_.istStandard()) return true;
     Einzeln::senden(*pfad, fensterAnfrageMs);
+    Mitteilung::senden(Mitteilung::fenster);
     return false;
 }
 
 void Leiste::einzelnHoeren() {
+    // Where the system has distributed notifications, the request comes as one and every running
+    // instance shows its window; the socket then only answers a sender that an instance runs.
+    beobachter_ =
+        Mitteilung::Beobachter::anmelden(Mitteilung::fenster, [this] { fensterZeigen(); });
     if (!einzeln_) return;
     wache_ = std::make_unique<QSocketNotifier>(einzeln_->deskriptor(), QSocketNotifier::Read);
     connect(wache_.get(), &QSocketNotifier::activated, this, [this] {
-        if (einzeln_->annehmen()) fensterZeigen();
+        if (einzeln_->annehmen() && !beobachter_) fensterZeigen();
     });
 }
 

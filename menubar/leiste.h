@@ -9,6 +9,7 @@
 #include "menubar/fenster_modell.h"
 #include "menubar/menue.h"
 #include "platform/einzeln.h"
+#include "platform/mitteilung.h"
 
 #include <QObject>
 #include <QPointer>
@@ -134,8 +135,9 @@ class Leiste : public QObject {
     // been asked for its window, and this one ends. An instance for another installation, or
     // one without a safe socket folder, carries on (without listening).
     bool einzelnPruefen();
-    // Start-up, the show-window request of other processes: the listening socket watched on
-    // the event loop; each request shows the window.
+    // Start-up, the show-window request of other processes: the distributed notification where
+    // the system has it, else the listening socket watched on the event loop; each request shows
+    // the window.
     void einzelnHoeren();
 
     const Ort ort_;
@@ -143,6 +145,7 @@ class Leiste : public QObject {
     const Dienste dienste_;
     std::unique_ptr<Einzeln::Server> einzeln_; // the listening socket, when this instance has it
     std::unique_ptr<QSocketNotifier> wache_;   // watches it (goes before it)
+    std::unique_ptr<Mitteilung::Beobachter> beobachter_; // the show-window notification's
     std::unique_ptr<QSystemTrayIcon> item_;
     std::unique_ptr<QMenu> menue_;
     std::unique_ptr<KoppelFenster> fenster_;

@@ -26,15 +26,13 @@ Bibliothek::~Bibliothek() {
 }
 
 std::vector<std::string> namen() {
-#ifdef __APPLE__
-    return {"libcurl.4.dylib", "/usr/lib/libcurl.4.dylib"};
-#else
-    return {"libcurl.so.4", "libcurl-gnutls.so.4"};
-#endif
+    // Set by the build: the system's libcurl on a Mac, elsewhere the one the build found.
+    return {TOVAN_LIBCURL};
 }
 
 std::unique_ptr<Bibliothek> oeffnen(const std::vector<std::string>& namen) {
     for (const std::string& name : namen) {
+        if (!name.starts_with('/')) continue;
         // RTLD_NODELETE: libcurl and its TLS library register exit handlers and thread keys
         // and are not made to be unloaded; closing only gives the reference back.
         void* griff = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);

@@ -42,13 +42,16 @@ class Bibliothek {
     Funktionen funktionen_;
 };
 
-// The names libcurl is looked for under, in order: the platform's library names (bare names
-// go through the dynamic loader's search path).
+// The paths libcurl is looked for under, in order. Each is absolute: a bare name would also be
+// looked up in the loader's search path and, on a Mac, in the working folder, so a library
+// planted there would run with the token. The build sets them: the system's libcurl on a Mac,
+// elsewhere the one it was configured with, under its ABI name.
 std::vector<std::string> namen();
 
 // The first of `namen` that the dynamic loader opens and that carries every function of
 // `Funktionen`, without libcurl's global set-up; nullptr when none does (a library without
-// one of the functions is closed again). Each call opens it anew.
+// one of the functions is closed again). A name that is not an absolute path is skipped,
+// never handed to the loader. Each call opens it anew.
 std::unique_ptr<Bibliothek> oeffnen(const std::vector<std::string>& namen);
 
 // The process's libcurl, opened from `namen()` and set up (curl_global_init) at the first

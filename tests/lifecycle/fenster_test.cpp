@@ -1,7 +1,7 @@
 // The set-up's last step asks the menu-bar application for its pairing window: a running
-// instance gets the message on its socket, otherwise the application is started with
-// "--fenster". Decisions on the recording machine, the detached start and the simulated Mac's
-// "open" for real.
+// instance gets the message on its socket (and on a Mac the distributed notification),
+// otherwise the application is started with "--fenster". Decisions on the recording machine, the
+// detached start and the simulated Mac's "open" for real.
 #include "hilfe/bundle.h"
 #include "hilfe/dateien.h"
 #include "hilfe/maschinen_attrappe.h"
@@ -10,6 +10,7 @@
 #include "hilfe/umgebung.h"
 #include "lifecycle/einrichten.h"
 #include "platform/einzeln.h"
+#include "platform/mitteilung.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+
+#ifdef __APPLE__
+#include <CoreFoundation/CoreFoundation.h>
+#endif
 
 namespace {
 
@@ -90,6 +95,12 @@ TEST_F(Fenster, NurDasProgrammImStandardBundle) {
 TEST_F(Fenster, LaufendeInstanzBekommtDieNachricht) {
     auto s = server();
     ASSERT_TRUE(s);
+#ifdef __APPLE__
+    // On a Mac the request then also goes out as the distributed notification.
+    int gesehen = 0;
+    auto beobachter = Mitteilung::Beobachter::anmelden(Mitteilung::fenster, [&] { ++gesehen; });
+    ASSERT_TRUE(beobachter);
+#endif
     std::atomic<bool> genommen = false;
     std::thread instanz([&] {
         pollfd p{s->deskriptor(), POLLIN, 0};
@@ -98,6 +109,11 @@ TEST_F(Fenster, LaufendeInstanzBekommtDieNachricht) {
     Dienst::fensterZeigen(bundle(app_.pfad(), standardKennung), m_.maschine());
     instanz.join();
     EXPECT_TRUE(genommen);
+#ifdef __APPLE__
+    for (int i = 0; i < ankunftMs / 50 && gesehen == 0; ++i)
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
+    EXPECT_EQ(gesehen, 1);
+#endif
     EXPECT_TRUE(m_.aufrufe.empty());
     EXPECT_TRUE(m_.losgeloest.empty());
 }

@@ -1,6 +1,7 @@
 // libcurl is loaded at the first HTTP request and by nothing else: the loader's choice among
-// candidate names, one load per process under concurrent first callers, no answer when it
-// cannot be loaded, and commands that make no request starting without it.
+// candidate paths (never a bare name), one load per process under concurrent first callers, no
+// answer when it cannot be loaded, commands that make no request starting without it, and a
+// libcurl planted in the working folder or the loader's search path never loaded.
 #include "platform/libcurl.h"
 
 #include "hilfe/dateien.h"
@@ -9,22 +10,31 @@
 #include "hilfe/temp_ordner.h"
 #include "hilfe/umgebung.h"
 #include "platform/bundle.h"
+#include "platform/files.h"
 #include "platform/http.h"
 
 #include <algorithm>
 #include <dlfcn.h>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
-// A library every process has loaded that has none of libcurl's functions.
-#ifdef __APPLE__
-const char* const ohneCurl = "/usr/lib/libSystem.B.dylib";
-#else
-const char* const ohneCurl = "libc.so.6";
-#endif
+// The path of a library every process has loaded that has none of libcurl's functions: the C
+// library's, as the loader reports it.
+std::string ohneCurl() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&::getpid), &info) == 0 || !info.dli_fname) return {};
+    return info.dli_fname;
+}
+
+// libcurl's file names as a program might ask the loader for them by bare name.
+const char* const blosseNamen[] = {"libcurl.so.4", "libcurl-gnutls.so.4", "libcurl.so",
+                                   "libcurl.4.dylib", "libcurl.dylib"};
 
 // True when one of libcurl's names is loaded in this process (looked up without loading).
 bool libcurlGeladen() {
@@ -55,19 +65,24 @@ bool berichtLaeuft(const std::string& bericht) {
 } // namespace
 
 TEST(Libcurl, OeffnenNimmtDenErstenNamenMitAllenFunktionen) {
-    const std::string fehlt = "libtovan-gibt-es-nicht.so.99";
+    const std::string fehlt = "/nicht/vorhanden/libtovan-gibt-es-nicht.so.99";
+    const std::string libc = ohneCurl();
+    ASSERT_TRUE(libc.starts_with("/")) << libc;
     struct Fall {
         const char* name;
         std::vector<std::string> namen;
         bool geoeffnet;
     };
-    std::vector<std::string> mitUmwegen = {fehlt, ohneCurl};
+    std::vector<std::string> mitUmwegen = {fehlt, libc};
     for (const std::string& n : Libcurl::namen())
         mitUmwegen.push_back(n);
+    // libcurl's bare names open nothing, though the loader would find one of them.
+    const std::vector<std::string> blosse(std::begin(blosseNamen), std::end(blosseNamen));
     const Fall faelle[] = {
         {"keine namen", {}, false},
         {"nicht vorhanden", {fehlt}, false},
-        {"bibliothek ohne libcurls funktionen", {ohneCurl}, false},
+        {"bibliothek ohne libcurls funktionen", {libc}, false},
+        {"nur blosse namen", blosse, false},
         {"nach fehlenden und untauglichen", mitUmwegen, true},
     };
     for (const Fall& f : faelle) {
@@ -151,4 +166,51 @@ TEST(Libcurl, BefehleOhneAnfrageStartenOhneLibcurl) {
         EXPECT_EQ(stelle, std::string::npos)
             << e.fehler.substr(stelle == std::string::npos ? 0 : stelle, 300);
     }
+}
+
+TEST(Libcurl, NamenSindAbsolutePfade) {
+    const auto namen = Libcurl::namen();
+    ASSERT_FALSE(namen.empty());
+    for (const std::string& name : namen) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(name.starts_with("/"));
+#ifdef __APPLE__
+        // The system's own; it lives in the loader's shared cache, not necessarily as a file.
+        EXPECT_EQ(name, "/usr/lib/libcurl.4.dylib");
+#else
+        EXPECT_TRUE(Dateien::existiert(name));
+#endif
+    }
+}
+
+// A libcurl planted in the working folder and in the loader's search path is never opened: the
+// request loads the configured one, and the planted library's report stays empty.
+TEST(Libcurl, GepflanzteBibliothekWirdNieGeladen) {
+    TempOrdner falle("falle");
+    for (const char* name : blosseNamen)
+        std::filesystem::copy_file(TOVAN_FALLE_BIBLIOTHEK, falle / name);
+    const std::string bericht = falle / "bericht";
+
+    // The counter-check: opened by its path, the planted library reports.
+    {
+        UmgebungFuerTest u("TOVAN_FALLE", falle / "gegenprobe");
+        void* griff = ::dlopen((falle / "libcurl.so.4").c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(griff, nullptr) << ::dlerror();
+        ::dlclose(griff);
+        EXPECT_TRUE(Dateien::existiert(falle / "gegenprobe"));
+    }
+
+    Umgebungsaenderung umgebung = sprachUmgebung("C");
+    umgebung["TOVAN_FALLE"] = bericht;
+    umgebung["LD_LIBRARY_PATH"] = falle.pfad();
+    umgebung["DYLD_LIBRARY_PATH"] = falle.pfad();
+    umgebung["DYLD_FALLBACK_LIBRARY_PATH"] = falle.pfad();
+    // From inside the planted folder, as a user who runs the program where a download landed.
+    const auto e =
+        starte("/bin/sh",
+               {"-c", "cd \"$1\" && exec \"$2\" --gtest_filter=Libcurl.AnfrageLaedtLibcurl", "sh",
+                falle.pfad(), Bundle::eigenerPfad()},
+               umgebung);
+    EXPECT_EQ(e.status, 0) << e.aus << e.fehler;
+    EXPECT_FALSE(Dateien::existiert(bericht)) << lies(bericht);
 }
