@@ -142,6 +142,7 @@ class Protokoll:
         # What the first line of a cut-back log says about the running service.
         self.lauf = ""
         self._gezaehlt = {}
+        # The routine kinds already written once (never any other request).
         self._geschrieben = set()
         self._seit = stempel()
         self._seit_mono = time.monotonic()
@@ -183,7 +184,12 @@ class Protokoll:
         the first routine probe of each kind after the start is written all the same."""
         art = (methode, pfad, status)
         with self._sperre:
-            if art not in ROUTINE_ANFRAGEN or art not in self._geschrieben:
+            if art not in ROUTINE_ANFRAGEN:
+                self._schreiben(text)
+                return
+            # Only the routine kinds are remembered, so what is kept stays as small as they are
+            # however many different requests arrive.
+            if art not in self._geschrieben:
                 self._geschrieben.add(art)
                 self._schreiben(text)
                 return
@@ -251,9 +257,10 @@ def log_text(text):
     """Returns text safe for one log line: control characters escaped, length capped."""
     if text is None:
         return "-"
+    # Escaping only lengthens, so what the line can show comes from the text's beginning.
     sicher = "".join(
         z if z.isprintable() and z != "\\" else z.encode("unicode_escape").decode("ascii")
-        for z in text
+        for z in text[: LOG_TEXT_MAX + 1]
     )
     if len(sicher) > LOG_TEXT_MAX:
         sicher = sicher[:LOG_TEXT_MAX] + "..."
@@ -380,6 +387,11 @@ def seite_abgelehnt():
     )
 
 
+# The standard split of a request target, without the cache the library keeps of the latest
+# targets it split: a target may be as long as a request head, and the cache would hold a hundred.
+ziel_zerlegen = getattr(urllib.parse.urlsplit, "__wrapped__", urllib.parse.urlsplit)
+
+
 class Schreiber(io.BufferedIOBase):
     """The answer's stream: every write is sent in full (or raises)."""
 
@@ -429,7 +441,7 @@ class Anfrage(BaseHTTPRequestHandler):
     def log_request(self, code="-", size="-"):
         pfad = None
         if getattr(self, "path", None) is not None:
-            pfad = urllib.parse.urlsplit(self.path).path
+            pfad = ziel_zerlegen(self.path).path
         methode = getattr(self, "command", None)
         zeile = f"{log_text(methode)} {log_text(pfad)} {code}"
         art = (methode, pfad, int(code) if isinstance(code, int) else None)
@@ -473,7 +485,7 @@ class Anfrage(BaseHTTPRequestHandler):
         self._senden(status, "text/plain; charset=utf-8", text, extra, mit_koerper)
 
     def do_GET(self):
-        teile = urllib.parse.urlsplit(self.path)
+        teile = ziel_zerlegen(self.path)
         pfad = teile.path
         if pfad == "/healthz":
             self._text(200, "ok\n")

@@ -614,6 +614,15 @@ KLEINE_DESKRIPTOR_GRENZE = 128
 UEBER_DER_GRENZE = 200
 
 
+# Requests with paths of their own, each nearly as long as a request head may be: what the service
+# kept of each would show as megabytes.
+LANGER_PFAD_BYTES = 60 * 1024
+LANGE_PFADE_ANZAHL = 1000
+LANGE_PFADE_AUFWAERMEN = 300
+LANGE_PFADE_KLIENTEN = 4
+LANGE_PFADE_ZUWACHS_KIB = 16 * 1024
+
+
 class Last(DienstFall):
     """A crowd on the tailnet: the manager's probe still gets through."""
 
@@ -715,6 +724,39 @@ class Last(DienstFall):
             lasthilfe.schliessen(leerlauf)
         self.assertEqual(self.stoppen(), 0)
         self.assertNotIn("Traceback", self.log())
+
+    def test_viele_lange_neue_pfade_lassen_den_speicher_nicht_wachsen(self):
+        self.starten()
+        pid = self.prozess.pid
+        prozess_werte_oder_ueberspringen(self, pid)
+
+        def pfad(kennung):
+            return f"/{kennung}-" + "x" * (LANGER_PFAD_BYTES - len(kennung) - 2)
+
+        def senden(pfade):
+            falsch = []
+
+            def klient(nummer):
+                for p in pfade[nummer::LANGE_PFADE_KLIENTEN]:
+                    status, text = lasthilfe.anfrage(self.port, p)
+                    if status != 404 or not text.startswith("nicht gefunden: /"):
+                        falsch.append((status, text[:80]))
+
+            faeden = [threading.Thread(target=klient, args=(n,)) for n in range(LANGE_PFADE_KLIENTEN)]
+            for faden in faeden:
+                faden.start()
+            for faden in faeden:
+                faden.join()
+            self.assertEqual(falsch, [])
+
+        # The same path over and over first: what the answering itself needs is taken by then.
+        senden([pfad("gleich")] * LANGE_PFADE_AUFWAERMEN)
+        vorher = lasthilfe.ruhige_werte(pid)
+        senden([pfad(f"neu-{n}") for n in range(LANGE_PFADE_ANZAHL)])
+        nachher = lasthilfe.ruhige_werte(pid)
+        self.assertLessEqual(nachher["rss_kib"] - vorher["rss_kib"], LANGE_PFADE_ZUWACHS_KIB, (vorher, nachher))
+        self.assertEqual(self.stoppen(), 0)
+        self.assertIn(" /neu-0-xxx", self.log())
 
     def test_zu_langer_kopf(self):
         self.starten()
