@@ -7,8 +7,9 @@ It listens on the loopback address only (DASH_BIND:DASH_PORT) and answers:
   GET /api/info      JSON with name, version and the tmux sessions (header X-Token)
   GET /?t=<token>    an HTML page listing the tmux sessions
 
-The token is the content of "dashboard-token" in the data folder TOVAN_DIENST_DIR,
-read afresh on every request. Neither the token nor any header value is ever logged.
+The token is the content of "dashboard-token" in the data folder TOVAN_DIENST_DIR, read afresh
+on every request (a regular file only, opened without waiting). Neither the token nor any header
+value is ever logged.
 The session list is taken from tmux at most once per SITZUNGEN_FRISCH_S.
 
 The log. launchd appends standard output and standard error to "tovan-dienst.log" in the data
@@ -57,6 +58,8 @@ NAME = "tovan-dienst"
 VERSION = "0.1.0"
 
 TOKEN_DATEI = "dashboard-token"
+# Largest token file read; a larger one holds no token (then every request is refused).
+TOKEN_DATEI_MAX = 64 * 1024
 TOKEN_HEADER = "X-Token"
 TOKEN_PARAMETER = "t"
 # Where launchd sends standard output and standard error, in the data folder.
@@ -268,15 +271,38 @@ def log_text(text):
 
 
 def token_lesen(ordner):
-    """Returns the access token as bytes, or None when the file is missing, unreadable,
-    not UTF-8 or blank (then every request is refused)."""
+    """Returns the access token as bytes, or None when the file is missing, unreadable, not a
+    regular file of its own (a link, a FIFO, a device), larger than TOKEN_DATEI_MAX, not UTF-8
+    or blank (then every request is refused). Never waits: a FIFO without a writer is opened
+    without blocking and then refused."""
     try:
-        with open(os.path.join(ordner, TOKEN_DATEI), "rb") as datei:
-            text = datei.read().decode("utf-8")
+        fd = os.open(
+            os.path.join(ordner, TOKEN_DATEI),
+            os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW | getattr(os, "O_NOCTTY", 0),
+        )
+    except OSError:
+        return None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+        teile = []
+        gelesen = 0
+        while True:
+            stueck = os.read(fd, TOKEN_DATEI_MAX + 1 - gelesen)
+            if not stueck:
+                break
+            teile.append(stueck)
+            gelesen += len(stueck)
+            if gelesen > TOKEN_DATEI_MAX:
+                return None
+        text = b"".join(teile).decode("utf-8")
     except (OSError, UnicodeDecodeError):
         return None
+    finally:
+        os.close(fd)
     text = text.strip()
     return text.encode("utf-8") if text else None
+
 
 
 def token_passt(gegeben, erwartet):

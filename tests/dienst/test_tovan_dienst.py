@@ -39,6 +39,11 @@ ENDE_ZEITLIMIT_S = 5.0
 
 TOKEN = "Qx7bT2mK9pLw4ZrV8nYc3HfJ6sDa5GeU"
 
+# Requests at once while the token file is no regular file: more than the service's workers.
+TOKEN_ANFRAGEN_PARALLEL = 24
+# How long each of them may take on a busy machine; a worker held by the file would hold it for good.
+TOKEN_ANFRAGE_ZEITLIMIT_S = 5.0
+
 # How long the service answers the session list without running tmux again (and a little more).
 TMUX_FRISCH_S = 1.1
 # A crowd of token holders asking for the session list.
@@ -267,6 +272,74 @@ class HealthzUndToken(DienstFall):
         self.assertEqual(self.info(neu)[0], 200)
         self.assertEqual(self.anfrage("GET", "/?t=" + TOKEN)[0], 401)
         self.assertEqual(self.anfrage("GET", "/?t=" + neu)[0], 200)
+
+
+    def test_token_nur_aus_einer_gewoehnlichen_datei(self):
+        # Whatever stands in the token's place, no worker waits for it: more requests than the
+        # service has workers all get their refusal, and /healthz answers after them.
+        self.tmux_anlegen([("arbeit", 1, 0)])
+        self.starten()
+        datei = self.ordner / "dashboard-token"
+        echte = self.wurzel / "echter-token"
+        echte.write_text(TOKEN + "\n", encoding="utf-8")
+
+        def fifo():
+            os.mkfifo(datei, 0o600)
+
+        def link_auf_fifo():
+            os.mkfifo(self.wurzel / "fifo", 0o600)
+            datei.symlink_to(self.wurzel / "fifo")
+
+        def sockel():
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.addCleanup(s.close)
+            s.bind(str(datei))
+            s.listen(1)
+
+        faelle = [
+            ("a FIFO without a writer", fifo),
+            ("a link to a FIFO", link_auf_fifo),
+            ("a folder", lambda: datei.mkdir()),
+            ("a socket", sockel),
+            ("a link to an endless device", lambda: datei.symlink_to("/dev/zero")),
+            ("a link to a file holding the token", lambda: datei.symlink_to(echte)),
+            ("a file larger than a token file can be",
+             lambda: datei.write_text(TOKEN + " " * (64 * 1024) + "\n", encoding="utf-8")),
+        ]
+        for name, anlegen in faelle:
+            with self.subTest(name):
+                if datei.is_dir() and not datei.is_symlink():
+                    datei.rmdir()
+                else:
+                    datei.unlink(missing_ok=True)
+                (self.wurzel / "fifo").unlink(missing_ok=True)
+                anlegen()
+                ergebnisse = []
+
+                def klient(pfad, kopf):
+                    try:
+                        ergebnisse.append((pfad, self.anfrage("GET", pfad, kopf, zeitlimit=TOKEN_ANFRAGE_ZEITLIMIT_S)[0]))
+                    except OSError as fehler:
+                        ergebnisse.append((pfad, repr(fehler)))
+
+                # /api/info and the page read the token to answer, a path not there to log it.
+                anfragen = [("/api/info", {"X-Token": TOKEN}), ("/?t=" + TOKEN, {}), ("/fehlt", {})]
+                faeden = [threading.Thread(target=klient, args=anfragen[n % len(anfragen)])
+                          for n in range(TOKEN_ANFRAGEN_PARALLEL)]
+                for faden in faeden:
+                    faden.start()
+                for faden in faeden:
+                    faden.join()
+                erwartet = {"/api/info": 401, "/?t=" + TOKEN: 401, "/fehlt": 404}
+                self.assertEqual(sorted(ergebnisse), sorted((p, erwartet[p]) for p, _ in ergebnisse))
+                self.assertEqual(len(ergebnisse), TOKEN_ANFRAGEN_PARALLEL)
+                self.assertEqual(self.anfrage("GET", "/healthz", zeitlimit=TOKEN_ANFRAGE_ZEITLIMIT_S)[0], 200)
+        # The token as a plain file of its own serves again.
+        datei.unlink()
+        self.token_schreiben(TOKEN + "\n")
+        self.assertEqual(self.info(TOKEN)[0], 200)
+        self.assertEqual(self.stoppen(), 0)
+        self.assertNotIn("FEHLER", self.log())
 
 
 class Seite(DienstFall):
