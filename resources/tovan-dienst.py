@@ -418,6 +418,17 @@ def seite_abgelehnt():
 ziel_zerlegen = getattr(urllib.parse.urlsplit, "__wrapped__", urllib.parse.urlsplit)
 
 
+def pfad_von(ziel):
+    """Returns the path of a request target, or None when there is none or the target cannot be
+    split (a bracket of an IPv6 host left open)."""
+    if ziel is None:
+        return None
+    try:
+        return ziel_zerlegen(ziel).path
+    except ValueError:
+        return None
+
+
 class Schreiber(io.BufferedIOBase):
     """The answer's stream: every write is sent in full (or raises)."""
 
@@ -462,12 +473,23 @@ class Anfrage(BaseHTTPRequestHandler):
 
     def parse_request(self):
         self.path = None
-        return super().parse_request()
+        if not self.raw_requestline.strip():
+            # An empty request line: the standard handler would close without a word.
+            self.command, self.request_version, self.requestline = None, "HTTP/1.0", ""
+            self.close_connection = True
+            self.send_error(HTTPStatus.BAD_REQUEST)
+            return False
+        if not super().parse_request():
+            return False
+        try:
+            ziel_zerlegen(self.path)
+        except ValueError:
+            self.send_error(HTTPStatus.BAD_REQUEST)
+            return False
+        return True
 
     def log_request(self, code="-", size="-"):
-        pfad = None
-        if getattr(self, "path", None) is not None:
-            pfad = ziel_zerlegen(self.path).path
+        pfad = pfad_von(getattr(self, "path", None))
         methode = getattr(self, "command", None)
         zeile = f"{log_text(methode)} {log_text(pfad)} {code}"
         art = (methode, pfad, int(code) if isinstance(code, int) else None)

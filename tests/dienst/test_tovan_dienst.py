@@ -185,6 +185,21 @@ class DienstFall(unittest.TestCase):
         finally:
             verbindung.close()
 
+    def roh(self, daten, zeitlimit=ANFRAGE_ZEITLIMIT_S):
+        """Sends the bytes as they are and returns all the service answers until it closes."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=zeitlimit) as s:
+            s.sendall(daten)
+            teile = []
+            while True:
+                try:
+                    teil = s.recv(65536)
+                except ConnectionResetError:
+                    break
+                if not teil:
+                    break
+                teile.append(teil)
+        return b"".join(teile)
+
     def info(self, token=None, zeitlimit=ANFRAGE_ZEITLIMIT_S):
         kopf = {} if token is None else {"X-Token": token}
         return self.anfrage("GET", "/api/info", kopf, zeitlimit)
@@ -474,6 +489,39 @@ class Log(DienstFall):
             with self.subTest(erwartet):
                 self.assertTrue(any(z.endswith(" " + erwartet) for z in zeilen), log)
         self.assertEqual(sum(" 404" in z for z in zeilen), 2, log)
+
+    def test_fehlerhafte_anfragezeilen_werden_mit_400_beantwortet(self):
+        self.tmux_anlegen()
+        self.starten()
+        faelle = [
+            # name, request head, the answer's beginning
+            ("IPv6 host without its closing bracket", b"GET http://[::1 HTTP/1.0", b"HTTP/1.0 400 "),
+            ("IPv6 host without its opening bracket", b"GET http://::1]/healthz HTTP/1.0", b"HTTP/1.0 400 "),
+            ("open bracket, with the token", f"GET https://[::1/api/info HTTP/1.1\r\nX-Token: {TOKEN}".encode(),
+             b"HTTP/1.0 400 "),
+            ("open bracket, a request of the oldest form (no status line)", b"GET http://[::1", b"<!DOCTYPE"),
+            ("empty request line", b"", b"HTTP/1.0 400 "),
+            ("blanks only", b"   \t ", b"HTTP/1.0 400 "),
+            ("four words", b"GET /healthz x HTTP/1.0", b"HTTP/1.0 400 "),
+            # Without a version it can read, the answer has the oldest form: the page alone.
+            ("four words, the last no version", b"GET /healthz HTTP/1.0 mehr", b"<!DOCTYPE"),
+            ("not a version", b"GET /healthz HTTP/eins", b"<!DOCTYPE"),
+            ("another protocol", b"GET /healthz FTP/1.0", b"<!DOCTYPE"),
+            ("a method alone", b"GET", b"<!DOCTYPE"),
+        ]
+        for name, kopf, anfang in faelle:
+            with self.subTest(name):
+                vorher = len(self.log().splitlines())
+                antwort = self.roh(kopf + b"\r\n\r\n")
+                self.assertTrue(antwort.startswith(anfang), antwort[:80])
+                self.assertIn(b"400", antwort)
+                neu = self.log().splitlines()[vorher:]
+                self.assertEqual(len(neu), 1, neu)
+                self.assertRegex(neu[0], r" - 400$")
+                self.assertEqual(self.anfrage("GET", "/healthz")[0], 200)
+        self.assertEqual(self.stoppen(), 0)
+        self.assertNotIn("FEHLER", self.log())
+        self.assertNotIn(TOKEN, self.log())
 
     def test_fehlerhafte_anfragezeile_verraet_den_token_nicht(self):
         self.tmux_anlegen()
