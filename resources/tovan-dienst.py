@@ -8,8 +8,8 @@ It listens on the loopback address only (DASH_BIND:DASH_PORT) and answers:
   GET /?t=<token>    an HTML page listing the tmux sessions
 
 The token is the content of "dashboard-token" in the data folder TOVAN_DIENST_DIR, read afresh
-on every request (a regular file only, opened without waiting). Neither the token nor any header
-value is ever logged.
+on every request (a regular file only, opened without waiting). Neither the token, nor a piece of
+it, nor any header value is ever logged.
 The session list is taken from tmux at most once per SITZUNGEN_FRISCH_S.
 
 The log. launchd appends standard output and standard error to "tovan-dienst.log" in the data
@@ -107,6 +107,17 @@ ZUSAMMENFASSUNG_S = 3600.0
 ROUTINE_ANFRAGEN = {("GET", "/healthz", 200), ("GET", "/api/info", 200)}
 # Longest method or path text written to the log.
 LOG_TEXT_MAX = 200
+# The shortest piece of the token that never reaches the log: wherever a logged text holds this
+# many of the token's characters in a row, that run is masked (a shorter token is masked whole).
+TOKEN_STUECK_MIN = 6
+# What a masked run is written as.
+TOKEN_MASKE = b"***"
+# The beginning of a method or path searched for the token and then cut to LOG_TEXT_MAX: what
+# the line can show of it, with room for masked runs.
+LOG_FENSTER = 8 * LOG_TEXT_MAX
+# Percent-encoding undone at most this many times over before a logged text is searched for the
+# token, so a token encoded once (or again on its way through a forwarding) is found as well.
+DEKODIER_STUFEN = 3
 
 EXIT_UMGEBUNG = 2
 EXIT_BINDEN = 1
@@ -256,8 +267,9 @@ def log(zeile):
     PROTOKOLL.zeile(zeile)
 
 
-def log_text(text):
-    """Returns text safe for one log line: control characters escaped, length capped."""
+def log_text(text, gekuerzt=False):
+    """Returns text safe for one log line: control characters escaped, length capped (and
+    marked as cut, as also when `gekuerzt` says the text was cut before)."""
     if text is None:
         return "-"
     # Escaping only lengthens, so what the line can show comes from the text's beginning.
@@ -266,7 +278,9 @@ def log_text(text):
         for z in text[: LOG_TEXT_MAX + 1]
     )
     if len(sicher) > LOG_TEXT_MAX:
-        sicher = sicher[:LOG_TEXT_MAX] + "..."
+        sicher, gekuerzt = sicher[:LOG_TEXT_MAX], True
+    if gekuerzt:
+        sicher += "..."
     return sicher or "-"
 
 
@@ -303,6 +317,105 @@ def token_lesen(ordner):
     text = text.strip()
     return text.encode("utf-8") if text else None
 
+
+# One escape of percent-encoding.
+PROZENT_ESCAPE = re.compile(rb"%[0-9A-Fa-f]{2}")
+
+
+def prozent_dekodieren(daten, herkunft):
+    """Undoes one layer of percent-encoding. `herkunft` gives, for every position of `daten` and
+    its end, the position in the original text; returns the decoded bytes and the same list for
+    them (a decoded byte starts where its escape started), or None when nothing was encoded."""
+    bytes_neu = bytearray()
+    herkunft_neu = []
+    bisher = 0
+    for treffer in PROZENT_ESCAPE.finditer(daten):
+        anfang = treffer.start()
+        bytes_neu += daten[bisher:anfang]
+        herkunft_neu.extend(herkunft[bisher:anfang])
+        bytes_neu.append(int(daten[anfang + 1 : anfang + 3], 16))
+        herkunft_neu.append(herkunft[anfang])
+        bisher = treffer.end()
+    if not bisher:
+        return None
+    bytes_neu += daten[bisher:]
+    herkunft_neu.extend(herkunft[bisher:])
+    return bytes(bytes_neu), herkunft_neu
+
+
+# The token's pieces the log is searched for, kept for the token they were made of.
+_STUECKE = (None, frozenset())
+
+
+def token_stuecke(token):
+    """Returns the set of the token's pieces of TOKEN_STUECK_MIN bytes (the whole token when it
+    is shorter); made once per token."""
+    global _STUECKE
+    bekannt, stuecke = _STUECKE
+    if bekannt != token:
+        laenge = min(TOKEN_STUECK_MIN, len(token))
+        stuecke = frozenset(token[i : i + laenge] for i in range(len(token) - laenge + 1))
+        _STUECKE = (token, stuecke)
+    return stuecke
+
+
+def token_laeufe(daten, stuecke, laenge):
+    """Returns the runs (start, end) of `daten` that are chains of the pieces, each piece
+    overlapping the one before it by all but one byte; every piece found lies in a run."""
+    laeufe = []
+    ab = 0
+    while ab <= len(daten) - laenge:
+        if daten[ab : ab + laenge] not in stuecke:
+            ab += 1
+            continue
+        ende = ab + laenge
+        while ende < len(daten) and daten[ende - laenge + 1 : ende + 1] in stuecke:
+            ende += 1
+        laeufe.append((ab, ende))
+        ab = ende
+    return laeufe
+
+
+def token_maskieren(daten, token):
+    """Returns the bytes with every run that holds TOKEN_STUECK_MIN or more of the token's bytes
+    in a row replaced by TOKEN_MASKE: runs found as the bytes stand and in them percent-decoded up
+    to DEKODIER_STUFEN times (then the run's encoded form is masked). Takes time in proportion to
+    the bytes, whatever the token."""
+    stuecke = token_stuecke(token)
+    laenge = min(TOKEN_STUECK_MIN, len(token))
+    bereiche = token_laeufe(daten, stuecke, laenge)
+    stufe, herkunft = daten, range(len(daten) + 1)
+    for _ in range(DEKODIER_STUFEN):
+        dekodiert = prozent_dekodieren(stufe, herkunft) if b"%" in stufe else None
+        if dekodiert is None:
+            break
+        stufe, herkunft = dekodiert
+        bereiche += [(herkunft[anfang], herkunft[ende]) for anfang, ende in token_laeufe(stufe, stuecke, laenge)]
+    if not bereiche:
+        return daten
+    # Runs that overlap or touch become one masked run.
+    zusammen = []
+    for anfang, ende in sorted(bereiche):
+        if zusammen and anfang <= zusammen[-1][1]:
+            zusammen[-1][1] = max(zusammen[-1][1], ende)
+        else:
+            zusammen.append([anfang, ende])
+    teile = []
+    bisher = 0
+    for anfang, ende in zusammen:
+        teile += [daten[bisher:anfang], TOKEN_MASKE]
+        bisher = ende
+    teile.append(daten[bisher:])
+    return b"".join(teile)
+
+
+def log_text_ohne_token(text, token):
+    """Returns log_text of a method or path from the request line (each character one byte) with
+    the token masked in it first."""
+    if text is None:
+        return log_text(None)
+    fenster = token_maskieren(text[:LOG_FENSTER].encode("latin-1"), token).decode("latin-1")
+    return log_text(fenster, len(text) > LOG_FENSTER)
 
 
 def token_passt(gegeben, erwartet):
@@ -491,16 +604,17 @@ class Anfrage(BaseHTTPRequestHandler):
     def log_request(self, code="-", size="-"):
         pfad = pfad_von(getattr(self, "path", None))
         methode = getattr(self, "command", None)
-        zeile = f"{log_text(methode)} {log_text(pfad)} {code}"
         art = (methode, pfad, int(code) if isinstance(code, int) else None)
-        if art in ROUTINE_ANFRAGEN:
-            # The line holds nothing but the fixed path.
-            PROTOKOLL.antwort(*art, zeile)
-            return
-        token = token_lesen(self.server.ordner)
-        if token is not None:
-            # A client that puts the token into the path must not get it into the log.
-            zeile = zeile.replace(token.decode("utf-8"), "***")
+        # A routine probe's line holds nothing but the fixed path.
+        token = None if art in ROUTINE_ANFRAGEN else token_lesen(self.server.ordner)
+        if token is None:
+            zeile = f"{log_text(methode)} {log_text(pfad)} {code}"
+        else:
+            # A client that puts the token (or a piece of it, or its encoded form) into the method
+            # or the path must not get it into the log: masked before the text is cut to its
+            # length, and the whole line once more in case escaping made a piece of it.
+            zeile = f"{log_text_ohne_token(methode, token)} {log_text_ohne_token(pfad, token)} {code}"
+            zeile = token_maskieren(zeile.encode("utf-8"), token).decode("utf-8", errors="replace")
         PROTOKOLL.antwort(*art, zeile)
 
     def log_message(self, format, *args):

@@ -38,6 +38,11 @@ MANAGER_PROBE_S = 1.5
 ENDE_ZEITLIMIT_S = 5.0
 
 TOKEN = "Qx7bT2mK9pLw4ZrV8nYc3HfJ6sDa5GeU"
+# No run of this many of the token's characters may appear in the log (a random token shares
+# no such run with the texts around it).
+TOKEN_STUECK = 6
+# How many characters of a method or path the log line shows.
+LOG_TEXT_MAX = 200
 
 # Requests at once while the token file is no regular file: more than the service's workers.
 TOKEN_ANFRAGEN_PARALLEL = 24
@@ -534,6 +539,65 @@ class Log(DienstFall):
         self.assertEqual(self.stoppen(), 0)
         self.assertNotIn(TOKEN, self.log())
         self.assertIn(" 400", self.log())
+
+
+def prozent(text, klein=False):
+    """Every character of the text percent-encoded."""
+    return "".join(("%%%02x" if klein else "%%%02X") % b for b in text.encode("utf-8"))
+
+
+def stuecke_im_text(geheim, text):
+    """Returns the runs of TOKEN_STUECK characters of `geheim` that occur in `text`."""
+    return sorted({geheim[i : i + TOKEN_STUECK] for i in range(len(geheim) - TOKEN_STUECK + 1)} & {
+        text[i : i + TOKEN_STUECK] for i in range(len(text) - TOKEN_STUECK + 1)})
+
+
+class TokenImLog(DienstFall):
+    def test_kein_stueck_des_tokens_im_log(self):
+        self.tmux_anlegen()
+        self.starten()
+        # The token placed so that its last 10 characters would stand past the line's limit.
+        vor_der_grenze = "a" * (LOG_TEXT_MAX - 1 - 10)
+        faelle = [
+            # name, request head, the log line (without its time stamp)
+            ("path", f"GET /{TOKEN} HTTP/1.0", "GET /*** 404"),
+            ("path, percent-encoded", f"GET /a{prozent(TOKEN)}b HTTP/1.0", "GET /a***b 404"),
+            ("path, percent-encoded in lower case", f"GET /{prozent(TOKEN, True)} HTTP/1.0", "GET /*** 404"),
+            ("path, percent-encoded in parts",
+             f"GET /x{TOKEN[:10]}{prozent(TOKEN[10:20])}{TOKEN[20:]}y HTTP/1.0", "GET /x***y 404"),
+            ("path, percent-encoded twice", f"GET /{prozent(prozent(TOKEN))} HTTP/1.0", "GET /*** 404"),
+            ("path, the halves swapped", f"GET /{TOKEN[16:]}{TOKEN[:16]}/ HTTP/1.0", "GET /***/ 404"),
+            ("path, twice in a row", f"GET /{TOKEN}{TOKEN} HTTP/1.0", "GET /*** 404"),
+            ("path, split by a character the log escapes",
+             f"GET /{TOKEN[:16]}\x01{TOKEN[16:]} HTTP/1.0", "GET /***\\x01*** 404"),
+            ("path, at the line's limit", f"GET /{vor_der_grenze}{TOKEN} HTTP/1.0", f"GET /{vor_der_grenze}*** 404"),
+            ("path, percent-encoded at the line's limit",
+             f"GET /{vor_der_grenze}{prozent(TOKEN)} HTTP/1.0", f"GET /{vor_der_grenze}*** 404"),
+            ("path, far past the line's limit", f"GET /{'b' * 5000}{TOKEN} HTTP/1.0",
+             f"GET /{'b' * (LOG_TEXT_MAX - 1)}... 404"),
+            ("absolute target", f"GET http://127.0.0.1/{TOKEN}/x HTTP/1.0", "GET /***/x 404"),
+            ("method", f"{TOKEN} / HTTP/1.0", "*** / 405"),
+            ("method, percent-encoded", f"{prozent(TOKEN)} / HTTP/1.0", "*** / 405"),
+            ("method, at the line's limit", f"M{vor_der_grenze}{TOKEN} / HTTP/1.0", f"M{vor_der_grenze}*** / 405"),
+            ("query", f"GET /?t={TOKEN} HTTP/1.0", "GET / 200"),
+            ("query of a path not there", f"GET /fehlt?t={prozent(TOKEN)}&u={TOKEN} HTTP/1.0", "GET /fehlt 404"),
+            ("fragment", f"GET /fehlt#{TOKEN} HTTP/1.0", "GET /fehlt 404"),
+            ("user in the target", f"GET http://{TOKEN}@127.0.0.1/fehlt HTTP/1.0", "GET /fehlt 404"),
+            ("header", f"GET /fehlt HTTP/1.0\r\nX-Token: {TOKEN}\r\nCookie: t={TOKEN}", "GET /fehlt 404"),
+            ("a target that cannot be split", f"GET http://[::1/{TOKEN} HTTP/1.0", "GET - 400"),
+            ("a request line of four words", f"GET /{TOKEN} {TOKEN} HTTP/1.0", "- - 400"),
+        ]
+        for name, kopf, erwartet in faelle:
+            with self.subTest(name):
+                vorher = len(self.log().splitlines())
+                antwort = self.roh(kopf.encode("latin-1") + b"\r\n\r\n")
+                self.assertTrue(antwort.startswith(b"HTTP/1.0 " + erwartet[-3:].encode()), antwort[:80])
+                neu = self.log().splitlines()[vorher:]
+                self.assertEqual([z.split(" ", 2)[2] for z in neu], [erwartet])
+        self.assertEqual(self.stoppen(), 0)
+        log = self.log()
+        self.assertEqual(stuecke_im_text(TOKEN, log), [])
+        self.assertNotIn("FEHLER", log)
 
 
 # A day of the manager's probes: one round of /healthz and /api/info every 10 seconds.
