@@ -338,7 +338,8 @@ class HealthzUndToken(DienstFall):
 
                 def klient(pfad, kopf):
                     try:
-                        ergebnisse.append((pfad, self.anfrage("GET", pfad, kopf, zeitlimit=TOKEN_ANFRAGE_ZEITLIMIT_S)[0]))
+                        status = self.anfrage("GET", pfad, kopf, zeitlimit=TOKEN_ANFRAGE_ZEITLIMIT_S)[0]
+                        ergebnisse.append((pfad, status))
                     except OSError as fehler:
                         ergebnisse.append((pfad, repr(fehler)))
 
@@ -351,7 +352,7 @@ class HealthzUndToken(DienstFall):
                 for faden in faeden:
                     faden.join()
                 erwartet = {"/api/info": 401, "/?t=" + TOKEN: 401, "/fehlt": 404}
-                self.assertEqual(sorted(ergebnisse), sorted((p, erwartet[p]) for p, _ in ergebnisse))
+                self.assertEqual([(p, status) for p, status in ergebnisse if status != erwartet[p]], [])
                 self.assertEqual(len(ergebnisse), TOKEN_ANFRAGEN_PARALLEL)
                 self.assertEqual(self.anfrage("GET", "/healthz", zeitlimit=TOKEN_ANFRAGE_ZEITLIMIT_S)[0], 200)
         # The token as a plain file of its own serves again.
