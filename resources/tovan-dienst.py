@@ -879,6 +879,8 @@ class Server:
                 verbindung.close()
                 with self._sperre:
                     self._in_arbeit -= 1
+            # A waiting worker keeps nothing of the request it answered (a head may be 64 KiB).
+            auftrag = verbindung = kopf = None
 
     # --- the end ---
 
