@@ -99,6 +99,8 @@ ENDE_WARTEN_S = 1.0
 
 # The log is cut back when it grows past this many bytes; the newest half is kept.
 LOG_GRENZE_BYTES = 1024 * 1024
+# The log's newest part is read and written back in pieces of this size when it is cut back.
+LOG_KUERZ_BLOCK = 64 * 1024
 # Smallest bound the test setting may choose.
 LOG_GRENZE_MIN = 4096
 # Routine successful probes are written as one summary line per this many seconds.
@@ -247,12 +249,26 @@ class Protokoll:
                     return
                 behalten = self._grenze // 2
                 datei.seek(max(0, aus.st_size - behalten))
-                rest = datei.read(behalten)
-            # Only whole lines are kept.
-            rest = rest[rest.find(b"\n") + 1 :] if b"\n" in rest else b""
-            kopf = f"{stempel()} {NAME}: Log gekürzt, die neuesten {len(rest)} Bytes bleiben; {self.lauf}\n"
+                # In pieces: one block of half the bound, taken by another thread at each cut, would
+                # stay with the allocator each time.
+                teile = []
+                while behalten > 0:
+                    teil = datei.read(min(LOG_KUERZ_BLOCK, behalten))
+                    if not teil:
+                        break
+                    teile.append(teil)
+                    behalten -= len(teil)
+            # Only whole lines are kept: everything up to the first line feed goes.
+            while teile and b"\n" not in teile[0]:
+                del teile[0]
+            if teile:
+                teile[0] = teile[0][teile[0].find(b"\n") + 1 :]
+            laenge = sum(len(teil) for teil in teile)
+            kopf = f"{stempel()} {NAME}: Log gekürzt, die neuesten {laenge} Bytes bleiben; {self.lauf}\n"
             os.ftruncate(1, 0)
-            ganz_schreiben(1, kopf.encode("utf-8", errors="backslashreplace") + rest)
+            ganz_schreiben(1, kopf.encode("utf-8", errors="backslashreplace"))
+            for teil in teile:
+                ganz_schreiben(1, teil)
         except OSError as fehler:
             self._pfad = None
             sys.stdout.write(f"{stempel()} {NAME}: FEHLER das Log kann nicht gekürzt werden: {fehler.strerror or fehler}\n")
