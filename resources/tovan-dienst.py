@@ -602,8 +602,9 @@ class Anfrage(BaseHTTPRequestHandler):
 
     def parse_request(self):
         self.path = None
-        if not self.raw_requestline.strip():
-            # An empty request line: the standard handler would close without a word.
+        if not str(self.raw_requestline, "iso-8859-1").split():
+            # A request line without a word (as the standard handler splits it, also at the
+            # blanks of Latin-1): the standard handler would close without an answer.
             self.command, self.request_version, self.requestline = None, "HTTP/1.0", ""
             self.close_connection = True
             self.send_error(HTTPStatus.BAD_REQUEST)

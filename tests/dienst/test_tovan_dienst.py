@@ -508,6 +508,7 @@ class Log(DienstFall):
             ("open bracket, a request of the oldest form (no status line)", b"GET http://[::1", b"<!DOCTYPE"),
             ("empty request line", b"", b"HTTP/1.0 400 "),
             ("blanks only", b"   \t ", b"HTTP/1.0 400 "),
+            ("Latin-1 blanks only", b"\x1c\xa0 \x85", b"HTTP/1.0 400 "),
             ("four words", b"GET /healthz x HTTP/1.0", b"HTTP/1.0 400 "),
             # Without a version it can read, the answer has the oldest form: the page alone.
             ("four words, the last no version", b"GET /healthz HTTP/1.0 mehr", b"<!DOCTYPE"),
