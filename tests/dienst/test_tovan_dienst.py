@@ -568,6 +568,8 @@ class TokenImLog(DienstFall):
             ("path, percent-encoded in parts",
              f"GET /x{TOKEN[:10]}{prozent(TOKEN[10:20])}{TOKEN[20:]}y HTTP/1.0", "GET /x***y 404"),
             ("path, percent-encoded twice", f"GET /{prozent(prozent(TOKEN))} HTTP/1.0", "GET /*** 404"),
+            ("path, percent-encoded three times", f"GET /{prozent(prozent(prozent(TOKEN)))} HTTP/1.0",
+             "GET /*** 404"),
             ("path, the halves swapped", f"GET /{TOKEN[16:]}{TOKEN[:16]}/ HTTP/1.0", "GET /***/ 404"),
             ("path, twice in a row", f"GET /{TOKEN}{TOKEN} HTTP/1.0", "GET /*** 404"),
             ("path, split by a character the log escapes",
