@@ -7,8 +7,9 @@ It listens on the loopback address only (DASH_BIND:DASH_PORT) and answers:
   GET /api/info      JSON with name, version and the tmux sessions (header X-Token)
   GET /?t=<token>    an HTML page listing the tmux sessions
 
-The token is the content of "dashboard-token" in the data folder TOVAN_DIENST_DIR,
-read afresh on every request. Neither the token nor any header value is ever logged.
+The token is the content of "dashboard-token" in the data folder TOVAN_DIENST_DIR, read afresh
+on every request (a regular file only, opened without waiting). Neither the token, nor a piece of
+it, nor any header value is ever logged.
 The session list is taken from tmux at most once per SITZUNGEN_FRISCH_S.
 
 The log. launchd appends standard output and standard error to "tovan-dienst.log" in the data
@@ -57,6 +58,8 @@ NAME = "tovan-dienst"
 VERSION = "0.1.0"
 
 TOKEN_DATEI = "dashboard-token"
+# Largest token file read; a larger one holds no token (then every request is refused).
+TOKEN_DATEI_MAX = 64 * 1024
 TOKEN_HEADER = "X-Token"
 TOKEN_PARAMETER = "t"
 # Where launchd sends standard output and standard error, in the data folder.
@@ -96,6 +99,8 @@ ENDE_WARTEN_S = 1.0
 
 # The log is cut back when it grows past this many bytes; the newest half is kept.
 LOG_GRENZE_BYTES = 1024 * 1024
+# The log's newest part is read and written back in pieces of this size when it is cut back.
+LOG_KUERZ_BLOCK = 64 * 1024
 # Smallest bound the test setting may choose.
 LOG_GRENZE_MIN = 4096
 # Routine successful probes are written as one summary line per this many seconds.
@@ -104,6 +109,17 @@ ZUSAMMENFASSUNG_S = 3600.0
 ROUTINE_ANFRAGEN = {("GET", "/healthz", 200), ("GET", "/api/info", 200)}
 # Longest method or path text written to the log.
 LOG_TEXT_MAX = 200
+# The shortest piece of the token that never reaches the log: wherever a logged text holds this
+# many of the token's characters in a row, that run is masked (a shorter token is masked whole).
+TOKEN_STUECK_MIN = 6
+# What a masked run is written as.
+TOKEN_MASKE = b"***"
+# The beginning of a method or path searched for the token and then cut to LOG_TEXT_MAX: what
+# the line can show of it, with room for masked runs.
+LOG_FENSTER = 8 * LOG_TEXT_MAX
+# Percent-encoding undone at most this many times over before a logged text is searched for the
+# token, so a token encoded once (or again on its way through a forwarding) is found as well.
+DEKODIER_STUFEN = 3
 
 EXIT_UMGEBUNG = 2
 EXIT_BINDEN = 1
@@ -142,6 +158,7 @@ class Protokoll:
         # What the first line of a cut-back log says about the running service.
         self.lauf = ""
         self._gezaehlt = {}
+        # The routine kinds already written once (never any other request).
         self._geschrieben = set()
         self._seit = stempel()
         self._seit_mono = time.monotonic()
@@ -183,7 +200,12 @@ class Protokoll:
         the first routine probe of each kind after the start is written all the same."""
         art = (methode, pfad, status)
         with self._sperre:
-            if art not in ROUTINE_ANFRAGEN or art not in self._geschrieben:
+            if art not in ROUTINE_ANFRAGEN:
+                self._schreiben(text)
+                return
+            # Only the routine kinds are remembered, so what is kept stays as small as they are
+            # however many different requests arrive.
+            if art not in self._geschrieben:
                 self._geschrieben.add(art)
                 self._schreiben(text)
                 return
@@ -227,12 +249,26 @@ class Protokoll:
                     return
                 behalten = self._grenze // 2
                 datei.seek(max(0, aus.st_size - behalten))
-                rest = datei.read(behalten)
-            # Only whole lines are kept.
-            rest = rest[rest.find(b"\n") + 1 :] if b"\n" in rest else b""
-            kopf = f"{stempel()} {NAME}: Log gekürzt, die neuesten {len(rest)} Bytes bleiben; {self.lauf}\n"
+                # In pieces: one block of half the bound, taken by another thread at each cut, would
+                # stay with the allocator each time.
+                teile = []
+                while behalten > 0:
+                    teil = datei.read(min(LOG_KUERZ_BLOCK, behalten))
+                    if not teil:
+                        break
+                    teile.append(teil)
+                    behalten -= len(teil)
+            # Only whole lines are kept: everything up to the first line feed goes.
+            while teile and b"\n" not in teile[0]:
+                del teile[0]
+            if teile:
+                teile[0] = teile[0][teile[0].find(b"\n") + 1 :]
+            laenge = sum(len(teil) for teil in teile)
+            kopf = f"{stempel()} {NAME}: Log gekürzt, die neuesten {laenge} Bytes bleiben; {self.lauf}\n"
             os.ftruncate(1, 0)
-            ganz_schreiben(1, kopf.encode("utf-8", errors="backslashreplace") + rest)
+            ganz_schreiben(1, kopf.encode("utf-8", errors="backslashreplace"))
+            for teil in teile:
+                ganz_schreiben(1, teil)
         except OSError as fehler:
             self._pfad = None
             sys.stdout.write(f"{stempel()} {NAME}: FEHLER das Log kann nicht gekürzt werden: {fehler.strerror or fehler}\n")
@@ -247,29 +283,155 @@ def log(zeile):
     PROTOKOLL.zeile(zeile)
 
 
-def log_text(text):
-    """Returns text safe for one log line: control characters escaped, length capped."""
+def log_text(text, gekuerzt=False):
+    """Returns text safe for one log line: control characters escaped, length capped (and
+    marked as cut, as also when `gekuerzt` says the text was cut before)."""
     if text is None:
         return "-"
+    # Escaping only lengthens, so what the line can show comes from the text's beginning.
     sicher = "".join(
         z if z.isprintable() and z != "\\" else z.encode("unicode_escape").decode("ascii")
-        for z in text
+        for z in text[: LOG_TEXT_MAX + 1]
     )
     if len(sicher) > LOG_TEXT_MAX:
-        sicher = sicher[:LOG_TEXT_MAX] + "..."
+        sicher, gekuerzt = sicher[:LOG_TEXT_MAX], True
+    if gekuerzt:
+        sicher += "..."
     return sicher or "-"
 
 
 def token_lesen(ordner):
-    """Returns the access token as bytes, or None when the file is missing, unreadable,
-    not UTF-8 or blank (then every request is refused)."""
+    """Returns the access token as bytes, or None when the file is missing, unreadable, not a
+    regular file of its own (a link, a FIFO, a device), larger than TOKEN_DATEI_MAX, not UTF-8
+    or blank (then every request is refused). Never waits: a FIFO without a writer is opened
+    without blocking and then refused."""
     try:
-        with open(os.path.join(ordner, TOKEN_DATEI), "rb") as datei:
-            text = datei.read().decode("utf-8")
+        fd = os.open(
+            os.path.join(ordner, TOKEN_DATEI),
+            os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW | getattr(os, "O_NOCTTY", 0),
+        )
+    except OSError:
+        return None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+        teile = []
+        gelesen = 0
+        while True:
+            stueck = os.read(fd, TOKEN_DATEI_MAX + 1 - gelesen)
+            if not stueck:
+                break
+            teile.append(stueck)
+            gelesen += len(stueck)
+            if gelesen > TOKEN_DATEI_MAX:
+                return None
+        text = b"".join(teile).decode("utf-8")
     except (OSError, UnicodeDecodeError):
         return None
+    finally:
+        os.close(fd)
     text = text.strip()
     return text.encode("utf-8") if text else None
+
+
+# One escape of percent-encoding.
+PROZENT_ESCAPE = re.compile(rb"%[0-9A-Fa-f]{2}")
+
+
+def prozent_dekodieren(daten, herkunft):
+    """Undoes one layer of percent-encoding. `herkunft` gives, for every position of `daten` and
+    its end, the position in the original text; returns the decoded bytes and the same list for
+    them (a decoded byte starts where its escape started), or None when nothing was encoded."""
+    bytes_neu = bytearray()
+    herkunft_neu = []
+    bisher = 0
+    for treffer in PROZENT_ESCAPE.finditer(daten):
+        anfang = treffer.start()
+        bytes_neu += daten[bisher:anfang]
+        herkunft_neu.extend(herkunft[bisher:anfang])
+        bytes_neu.append(int(daten[anfang + 1 : anfang + 3], 16))
+        herkunft_neu.append(herkunft[anfang])
+        bisher = treffer.end()
+    if not bisher:
+        return None
+    bytes_neu += daten[bisher:]
+    herkunft_neu.extend(herkunft[bisher:])
+    return bytes(bytes_neu), herkunft_neu
+
+
+# The token's pieces the log is searched for, kept for the token they were made of.
+_STUECKE = (None, frozenset())
+
+
+def token_stuecke(token):
+    """Returns the set of the token's pieces of TOKEN_STUECK_MIN bytes (the whole token when it
+    is shorter); made once per token."""
+    global _STUECKE
+    bekannt, stuecke = _STUECKE
+    if bekannt != token:
+        laenge = min(TOKEN_STUECK_MIN, len(token))
+        stuecke = frozenset(token[i : i + laenge] for i in range(len(token) - laenge + 1))
+        _STUECKE = (token, stuecke)
+    return stuecke
+
+
+def token_laeufe(daten, stuecke, laenge):
+    """Returns the runs (start, end) of `daten` that are chains of the pieces, each piece
+    overlapping the one before it by all but one byte; every piece found lies in a run."""
+    laeufe = []
+    ab = 0
+    while ab <= len(daten) - laenge:
+        if daten[ab : ab + laenge] not in stuecke:
+            ab += 1
+            continue
+        ende = ab + laenge
+        while ende < len(daten) and daten[ende - laenge + 1 : ende + 1] in stuecke:
+            ende += 1
+        laeufe.append((ab, ende))
+        ab = ende
+    return laeufe
+
+
+def token_maskieren(daten, token):
+    """Returns the bytes with every run that holds TOKEN_STUECK_MIN or more of the token's bytes
+    in a row replaced by TOKEN_MASKE: runs found as the bytes stand and in them percent-decoded up
+    to DEKODIER_STUFEN times (then the run's encoded form is masked). Takes time in proportion to
+    the bytes, whatever the token."""
+    stuecke = token_stuecke(token)
+    laenge = min(TOKEN_STUECK_MIN, len(token))
+    bereiche = token_laeufe(daten, stuecke, laenge)
+    stufe, herkunft = daten, range(len(daten) + 1)
+    for _ in range(DEKODIER_STUFEN):
+        dekodiert = prozent_dekodieren(stufe, herkunft) if b"%" in stufe else None
+        if dekodiert is None:
+            break
+        stufe, herkunft = dekodiert
+        bereiche += [(herkunft[anfang], herkunft[ende]) for anfang, ende in token_laeufe(stufe, stuecke, laenge)]
+    if not bereiche:
+        return daten
+    # Runs that overlap or touch become one masked run.
+    zusammen = []
+    for anfang, ende in sorted(bereiche):
+        if zusammen and anfang <= zusammen[-1][1]:
+            zusammen[-1][1] = max(zusammen[-1][1], ende)
+        else:
+            zusammen.append([anfang, ende])
+    teile = []
+    bisher = 0
+    for anfang, ende in zusammen:
+        teile += [daten[bisher:anfang], TOKEN_MASKE]
+        bisher = ende
+    teile.append(daten[bisher:])
+    return b"".join(teile)
+
+
+def log_text_ohne_token(text, token):
+    """Returns log_text of a method or path from the request line (each character one byte) with
+    the token masked in it first."""
+    if text is None:
+        return log_text(None)
+    fenster = token_maskieren(text[:LOG_FENSTER].encode("latin-1"), token).decode("latin-1")
+    return log_text(fenster, len(text) > LOG_FENSTER)
 
 
 def token_passt(gegeben, erwartet):
@@ -380,6 +542,22 @@ def seite_abgelehnt():
     )
 
 
+# The standard split of a request target, without the cache the library keeps of the latest
+# targets it split: a target may be as long as a request head, and the cache would hold a hundred.
+ziel_zerlegen = getattr(urllib.parse.urlsplit, "__wrapped__", urllib.parse.urlsplit)
+
+
+def pfad_von(ziel):
+    """Returns the path of a request target, or None when there is none or the target cannot be
+    split (a bracket of an IPv6 host left open)."""
+    if ziel is None:
+        return None
+    try:
+        return ziel_zerlegen(ziel).path
+    except ValueError:
+        return None
+
+
 class Schreiber(io.BufferedIOBase):
     """The answer's stream: every write is sent in full (or raises)."""
 
@@ -424,23 +602,36 @@ class Anfrage(BaseHTTPRequestHandler):
 
     def parse_request(self):
         self.path = None
-        return super().parse_request()
+        if not str(self.raw_requestline, "iso-8859-1").split():
+            # A request line without a word (as the standard handler splits it, also at the
+            # blanks of Latin-1): the standard handler would close without an answer.
+            self.command, self.request_version, self.requestline = None, "HTTP/1.0", ""
+            self.close_connection = True
+            self.send_error(HTTPStatus.BAD_REQUEST)
+            return False
+        if not super().parse_request():
+            return False
+        try:
+            ziel_zerlegen(self.path)
+        except ValueError:
+            self.send_error(HTTPStatus.BAD_REQUEST)
+            return False
+        return True
 
     def log_request(self, code="-", size="-"):
-        pfad = None
-        if getattr(self, "path", None) is not None:
-            pfad = urllib.parse.urlsplit(self.path).path
+        pfad = pfad_von(getattr(self, "path", None))
         methode = getattr(self, "command", None)
-        zeile = f"{log_text(methode)} {log_text(pfad)} {code}"
         art = (methode, pfad, int(code) if isinstance(code, int) else None)
-        if art in ROUTINE_ANFRAGEN:
-            # The line holds nothing but the fixed path.
-            PROTOKOLL.antwort(*art, zeile)
-            return
-        token = token_lesen(self.server.ordner)
-        if token is not None:
-            # A client that puts the token into the path must not get it into the log.
-            zeile = zeile.replace(token.decode("utf-8"), "***")
+        # A routine probe's line holds nothing but the fixed path.
+        token = None if art in ROUTINE_ANFRAGEN else token_lesen(self.server.ordner)
+        if token is None:
+            zeile = f"{log_text(methode)} {log_text(pfad)} {code}"
+        else:
+            # A client that puts the token (or a piece of it, or its encoded form) into the method
+            # or the path must not get it into the log: masked before the text is cut to its
+            # length, and the whole line once more in case escaping made a piece of it.
+            zeile = f"{log_text_ohne_token(methode, token)} {log_text_ohne_token(pfad, token)} {code}"
+            zeile = token_maskieren(zeile.encode("utf-8"), token).decode("utf-8", errors="replace")
         PROTOKOLL.antwort(*art, zeile)
 
     def log_message(self, format, *args):
@@ -473,7 +664,7 @@ class Anfrage(BaseHTTPRequestHandler):
         self._senden(status, "text/plain; charset=utf-8", text, extra, mit_koerper)
 
     def do_GET(self):
-        teile = urllib.parse.urlsplit(self.path)
+        teile = ziel_zerlegen(self.path)
         pfad = teile.path
         if pfad == "/healthz":
             self._text(200, "ok\n")
@@ -705,6 +896,8 @@ class Server:
                 verbindung.close()
                 with self._sperre:
                     self._in_arbeit -= 1
+            # A waiting worker keeps nothing of the request it answered (a head may be 64 KiB).
+            auftrag = verbindung = kopf = None
 
     # --- the end ---
 

@@ -38,6 +38,16 @@ MANAGER_PROBE_S = 1.5
 ENDE_ZEITLIMIT_S = 5.0
 
 TOKEN = "Qx7bT2mK9pLw4ZrV8nYc3HfJ6sDa5GeU"
+# No run of this many of the token's characters may appear in the log (a random token shares
+# no such run with the texts around it).
+TOKEN_STUECK = 6
+# How many characters of a method or path the log line shows.
+LOG_TEXT_MAX = 200
+
+# Requests at once while the token file is no regular file: more than the service's workers.
+TOKEN_ANFRAGEN_PARALLEL = 24
+# How long each of them may take on a busy machine; a worker held by the file would hold it for good.
+TOKEN_ANFRAGE_ZEITLIMIT_S = 5.0
 
 # How long the service answers the session list without running tmux again (and a little more).
 TMUX_FRISCH_S = 1.1
@@ -180,6 +190,21 @@ class DienstFall(unittest.TestCase):
         finally:
             verbindung.close()
 
+    def roh(self, daten, zeitlimit=ANFRAGE_ZEITLIMIT_S):
+        """Sends the bytes as they are and returns all the service answers until it closes."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=zeitlimit) as s:
+            s.sendall(daten)
+            teile = []
+            while True:
+                try:
+                    teil = s.recv(65536)
+                except ConnectionResetError:
+                    break
+                if not teil:
+                    break
+                teile.append(teil)
+        return b"".join(teile)
+
     def info(self, token=None, zeitlimit=ANFRAGE_ZEITLIMIT_S):
         kopf = {} if token is None else {"X-Token": token}
         return self.anfrage("GET", "/api/info", kopf, zeitlimit)
@@ -267,6 +292,75 @@ class HealthzUndToken(DienstFall):
         self.assertEqual(self.info(neu)[0], 200)
         self.assertEqual(self.anfrage("GET", "/?t=" + TOKEN)[0], 401)
         self.assertEqual(self.anfrage("GET", "/?t=" + neu)[0], 200)
+
+
+    def test_token_nur_aus_einer_gewoehnlichen_datei(self):
+        # Whatever stands in the token's place, no worker waits for it: more requests than the
+        # service has workers all get their refusal, and /healthz answers after them.
+        self.tmux_anlegen([("arbeit", 1, 0)])
+        self.starten()
+        datei = self.ordner / "dashboard-token"
+        echte = self.wurzel / "echter-token"
+        echte.write_text(TOKEN + "\n", encoding="utf-8")
+
+        def fifo():
+            os.mkfifo(datei, 0o600)
+
+        def link_auf_fifo():
+            os.mkfifo(self.wurzel / "fifo", 0o600)
+            datei.symlink_to(self.wurzel / "fifo")
+
+        def sockel():
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.addCleanup(s.close)
+            s.bind(str(datei))
+            s.listen(1)
+
+        faelle = [
+            ("a FIFO without a writer", fifo),
+            ("a link to a FIFO", link_auf_fifo),
+            ("a folder", lambda: datei.mkdir()),
+            ("a socket", sockel),
+            ("a link to an endless device", lambda: datei.symlink_to("/dev/zero")),
+            ("a link to a file holding the token", lambda: datei.symlink_to(echte)),
+            ("a file larger than a token file can be",
+             lambda: datei.write_text(TOKEN + " " * (64 * 1024) + "\n", encoding="utf-8")),
+        ]
+        for name, anlegen in faelle:
+            with self.subTest(name):
+                if datei.is_dir() and not datei.is_symlink():
+                    datei.rmdir()
+                else:
+                    datei.unlink(missing_ok=True)
+                (self.wurzel / "fifo").unlink(missing_ok=True)
+                anlegen()
+                ergebnisse = []
+
+                def klient(pfad, kopf):
+                    try:
+                        status = self.anfrage("GET", pfad, kopf, zeitlimit=TOKEN_ANFRAGE_ZEITLIMIT_S)[0]
+                        ergebnisse.append((pfad, status))
+                    except OSError as fehler:
+                        ergebnisse.append((pfad, repr(fehler)))
+
+                # /api/info and the page read the token to answer, a path not there to log it.
+                anfragen = [("/api/info", {"X-Token": TOKEN}), ("/?t=" + TOKEN, {}), ("/fehlt", {})]
+                faeden = [threading.Thread(target=klient, args=anfragen[n % len(anfragen)])
+                          for n in range(TOKEN_ANFRAGEN_PARALLEL)]
+                for faden in faeden:
+                    faden.start()
+                for faden in faeden:
+                    faden.join()
+                erwartet = {"/api/info": 401, "/?t=" + TOKEN: 401, "/fehlt": 404}
+                self.assertEqual([(p, status) for p, status in ergebnisse if status != erwartet[p]], [])
+                self.assertEqual(len(ergebnisse), TOKEN_ANFRAGEN_PARALLEL)
+                self.assertEqual(self.anfrage("GET", "/healthz", zeitlimit=TOKEN_ANFRAGE_ZEITLIMIT_S)[0], 200)
+        # The token as a plain file of its own serves again.
+        datei.unlink()
+        self.token_schreiben(TOKEN + "\n")
+        self.assertEqual(self.info(TOKEN)[0], 200)
+        self.assertEqual(self.stoppen(), 0)
+        self.assertNotIn("FEHLER", self.log())
 
 
 class Seite(DienstFall):
@@ -402,6 +496,40 @@ class Log(DienstFall):
                 self.assertTrue(any(z.endswith(" " + erwartet) for z in zeilen), log)
         self.assertEqual(sum(" 404" in z for z in zeilen), 2, log)
 
+    def test_fehlerhafte_anfragezeilen_werden_mit_400_beantwortet(self):
+        self.tmux_anlegen()
+        self.starten()
+        faelle = [
+            # name, request head, the answer's beginning
+            ("IPv6 host without its closing bracket", b"GET http://[::1 HTTP/1.0", b"HTTP/1.0 400 "),
+            ("IPv6 host without its opening bracket", b"GET http://::1]/healthz HTTP/1.0", b"HTTP/1.0 400 "),
+            ("open bracket, with the token", f"GET https://[::1/api/info HTTP/1.1\r\nX-Token: {TOKEN}".encode(),
+             b"HTTP/1.0 400 "),
+            ("open bracket, a request of the oldest form (no status line)", b"GET http://[::1", b"<!DOCTYPE"),
+            ("empty request line", b"", b"HTTP/1.0 400 "),
+            ("blanks only", b"   \t ", b"HTTP/1.0 400 "),
+            ("Latin-1 blanks only", b"\x1c\xa0 \x85", b"HTTP/1.0 400 "),
+            ("four words", b"GET /healthz x HTTP/1.0", b"HTTP/1.0 400 "),
+            # Without a version it can read, the answer has the oldest form: the page alone.
+            ("four words, the last no version", b"GET /healthz HTTP/1.0 mehr", b"<!DOCTYPE"),
+            ("not a version", b"GET /healthz HTTP/eins", b"<!DOCTYPE"),
+            ("another protocol", b"GET /healthz FTP/1.0", b"<!DOCTYPE"),
+            ("a method alone", b"GET", b"<!DOCTYPE"),
+        ]
+        for name, kopf, anfang in faelle:
+            with self.subTest(name):
+                vorher = len(self.log().splitlines())
+                antwort = self.roh(kopf + b"\r\n\r\n")
+                self.assertTrue(antwort.startswith(anfang), antwort[:80])
+                self.assertIn(b"400", antwort)
+                neu = self.log().splitlines()[vorher:]
+                self.assertEqual(len(neu), 1, neu)
+                self.assertRegex(neu[0], r" - 400$")
+                self.assertEqual(self.anfrage("GET", "/healthz")[0], 200)
+        self.assertEqual(self.stoppen(), 0)
+        self.assertNotIn("FEHLER", self.log())
+        self.assertNotIn(TOKEN, self.log())
+
     def test_fehlerhafte_anfragezeile_verraet_den_token_nicht(self):
         self.tmux_anlegen()
         self.starten()
@@ -413,6 +541,67 @@ class Log(DienstFall):
         self.assertEqual(self.stoppen(), 0)
         self.assertNotIn(TOKEN, self.log())
         self.assertIn(" 400", self.log())
+
+
+def prozent(text, klein=False):
+    """Every character of the text percent-encoded."""
+    return "".join(("%%%02x" if klein else "%%%02X") % b for b in text.encode("utf-8"))
+
+
+def stuecke_im_text(geheim, text):
+    """Returns the runs of TOKEN_STUECK characters of `geheim` that occur in `text`."""
+    return sorted({geheim[i : i + TOKEN_STUECK] for i in range(len(geheim) - TOKEN_STUECK + 1)} & {
+        text[i : i + TOKEN_STUECK] for i in range(len(text) - TOKEN_STUECK + 1)})
+
+
+class TokenImLog(DienstFall):
+    def test_kein_stueck_des_tokens_im_log(self):
+        self.tmux_anlegen()
+        self.starten()
+        # The token placed so that its last 10 characters would stand past the line's limit.
+        vor_der_grenze = "a" * (LOG_TEXT_MAX - 1 - 10)
+        faelle = [
+            # name, request head, the log line (without its time stamp)
+            ("path", f"GET /{TOKEN} HTTP/1.0", "GET /*** 404"),
+            ("path, percent-encoded", f"GET /a{prozent(TOKEN)}b HTTP/1.0", "GET /a***b 404"),
+            ("path, percent-encoded in lower case", f"GET /{prozent(TOKEN, True)} HTTP/1.0", "GET /*** 404"),
+            ("path, percent-encoded in parts",
+             f"GET /x{TOKEN[:10]}{prozent(TOKEN[10:20])}{TOKEN[20:]}y HTTP/1.0", "GET /x***y 404"),
+            ("path, percent-encoded twice", f"GET /{prozent(prozent(TOKEN))} HTTP/1.0", "GET /*** 404"),
+            ("path, percent-encoded three times", f"GET /{prozent(prozent(prozent(TOKEN)))} HTTP/1.0",
+             "GET /*** 404"),
+            ("path, the halves swapped", f"GET /{TOKEN[16:]}{TOKEN[:16]}/ HTTP/1.0", "GET /***/ 404"),
+            ("path, twice in a row", f"GET /{TOKEN}{TOKEN} HTTP/1.0", "GET /*** 404"),
+            ("path, split by a character the log escapes",
+             f"GET /{TOKEN[:16]}\x01{TOKEN[16:]} HTTP/1.0", "GET /***\\x01*** 404"),
+            ("path, at the line's limit", f"GET /{vor_der_grenze}{TOKEN} HTTP/1.0", f"GET /{vor_der_grenze}*** 404"),
+            ("path, percent-encoded at the line's limit",
+             f"GET /{vor_der_grenze}{prozent(TOKEN)} HTTP/1.0", f"GET /{vor_der_grenze}*** 404"),
+            ("path, far past the line's limit", f"GET /{'b' * 5000}{TOKEN} HTTP/1.0",
+             f"GET /{'b' * (LOG_TEXT_MAX - 1)}... 404"),
+            ("absolute target", f"GET http://127.0.0.1/{TOKEN}/x HTTP/1.0", "GET /***/x 404"),
+            ("method", f"{TOKEN} / HTTP/1.0", "*** / 405"),
+            ("method, percent-encoded", f"{prozent(TOKEN)} / HTTP/1.0", "*** / 405"),
+            ("method, at the line's limit", f"M{vor_der_grenze}{TOKEN} / HTTP/1.0", f"M{vor_der_grenze}*** / 405"),
+            ("query", f"GET /?t={TOKEN} HTTP/1.0", "GET / 200"),
+            ("query of a path not there", f"GET /fehlt?t={prozent(TOKEN)}&u={TOKEN} HTTP/1.0", "GET /fehlt 404"),
+            ("fragment", f"GET /fehlt#{TOKEN} HTTP/1.0", "GET /fehlt 404"),
+            ("user in the target", f"GET http://{TOKEN}@127.0.0.1/fehlt HTTP/1.0", "GET /fehlt 404"),
+            ("header", f"GET /fehlt HTTP/1.0\r\nX-Token: {TOKEN}\r\nCookie: t={TOKEN}", "GET /fehlt 404"),
+            ("a target that cannot be split", f"GET http://[::1/{TOKEN} HTTP/1.0", "GET - 400"),
+            ("a request line of four words", f"GET /{TOKEN} {TOKEN} HTTP/1.0", "- - 400"),
+        ]
+        for name, kopf, erwartet in faelle:
+            with self.subTest(name):
+                vorher = len(self.log().splitlines())
+                antwort = self.roh(kopf.encode("latin-1") + b"\r\n\r\n")
+                self.assertTrue(antwort.startswith(b"HTTP/1.0 " + erwartet[-3:].encode()), antwort[:80])
+                neu = self.log().splitlines()[vorher:]
+                self.assertEqual([z.split(" ", 2)[2] for z in neu], [erwartet])
+        self.assertEqual(self.stoppen(), 0)
+        log = self.log()
+        self.assertEqual(stuecke_im_text(TOKEN, log), [])
+        self.assertNotIn("FEHLER", log)
 
 
 # A day of the manager's probes: one round of /healthz and /api/info every 10 seconds.
@@ -614,6 +803,15 @@ KLEINE_DESKRIPTOR_GRENZE = 128
 UEBER_DER_GRENZE = 200
 
 
+# Requests with paths of their own, each nearly as long as a request head may be: what the service
+# kept of each would show as megabytes.
+LANGER_PFAD_BYTES = 60 * 1024
+LANGE_PFADE_ANZAHL = 1000
+LANGE_PFADE_AUFWAERMEN = 300
+LANGE_PFADE_KLIENTEN = 4
+LANGE_PFADE_ZUWACHS_KIB = 16 * 1024
+
+
 class Last(DienstFall):
     """A crowd on the tailnet: the manager's probe still gets through."""
 
@@ -715,6 +913,39 @@ class Last(DienstFall):
             lasthilfe.schliessen(leerlauf)
         self.assertEqual(self.stoppen(), 0)
         self.assertNotIn("Traceback", self.log())
+
+    def test_viele_lange_neue_pfade_lassen_den_speicher_nicht_wachsen(self):
+        self.starten()
+        pid = self.prozess.pid
+        prozess_werte_oder_ueberspringen(self, pid)
+
+        def pfad(kennung):
+            return f"/{kennung}-" + "x" * (LANGER_PFAD_BYTES - len(kennung) - 2)
+
+        def senden(pfade):
+            falsch = []
+
+            def klient(nummer):
+                for p in pfade[nummer::LANGE_PFADE_KLIENTEN]:
+                    status, text = lasthilfe.anfrage(self.port, p)
+                    if status != 404 or not text.startswith("nicht gefunden: /"):
+                        falsch.append((status, text[:80]))
+
+            faeden = [threading.Thread(target=klient, args=(n,)) for n in range(LANGE_PFADE_KLIENTEN)]
+            for faden in faeden:
+                faden.start()
+            for faden in faeden:
+                faden.join()
+            self.assertEqual(falsch, [])
+
+        # The same path over and over first: what the answering itself needs is taken by then.
+        senden([pfad("gleich")] * LANGE_PFADE_AUFWAERMEN)
+        vorher = lasthilfe.ruhige_werte(pid)
+        senden([pfad(f"neu-{n}") for n in range(LANGE_PFADE_ANZAHL)])
+        nachher = lasthilfe.ruhige_werte(pid)
+        self.assertLessEqual(nachher["rss_kib"] - vorher["rss_kib"], LANGE_PFADE_ZUWACHS_KIB, (vorher, nachher))
+        self.assertEqual(self.stoppen(), 0)
+        self.assertIn(" /neu-0-xxx", self.log())
 
     def test_zu_langer_kopf(self):
         self.starten()
