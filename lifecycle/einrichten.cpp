@@ -36,6 +36,8 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t tokenLaenge = 32;
 constexpr mode_t ordnerRechte = 0700;
+// Folders made on the way to another: nobody but the user may write them, whatever the mask.
+constexpr mode_t elternRechte = 0755;
 constexpr mode_t tokenRechte = 0600;
 constexpr mode_t dateiRechte = 0644;
 
@@ -78,7 +80,7 @@ bool istUnser(const std::optional<Tailscale::Belegung>& belegung, std::int64_t p
 void ordnerAnlegen(const std::string& pfad, std::optional<mode_t> rechte) {
     const std::string eltern = Dateien::ordnerVon(pfad);
     if (!Dateien::istOrdner(eltern)) ordnerAnlegen(eltern, std::nullopt);
-    if (::mkdir(pfad.c_str(), rechte.value_or(0777)) != 0 && errno != EEXIST)
+    if (::mkdir(pfad.c_str(), rechte.value_or(elternRechte)) != 0 && errno != EEXIST)
         throw dateiFehler(pfad, errno);
     if (!Dateien::istOrdner(pfad)) throw dateiFehler(pfad, ENOTDIR);
     // The creation mask may have narrowed the permissions.
@@ -151,12 +153,6 @@ class Einrichtung {
         if (!quelle_) {
             s_.fehler(L("dienst.server_datei_fehlt_programm"));
             return 1;
-        }
-        // A link in place of the data folder is refused: the removal never follows it, so an
-        // installation behind it could not be taken off again.
-        if (Dateien::eintrag(Dateien::standardisiert(ort_.ordner)) == Dateien::Eintrag::link) {
-            s_.fehler(L("dienst.datenordner_ist_link", {kurz(ort_.ordner)}));
-            return 2;
         }
         if (!ort_.ordnerFrei()) {
             s_.fehler(L("dienst.ordner_nicht_leer_gehoert", {kurz(ort_.ordner)}));
@@ -236,6 +232,17 @@ class Einrichtung {
                 s_.ok(L("dienst.ordner_angelegt"));
             }
         }
+        // What stands there now is still the user's alone (nobody slipped a folder in before
+        // it was made); one that others may write is closed to them.
+        ort_.pruefeBesitz();
+        if (ort_.ordnerOffen()) {
+            if (trocken_) {
+                s_.wuerde(L("dienst.ordner_schliessen_700"));
+            } else {
+                ort_.ordnerSchliessen();
+                s_.ok(L("dienst.ordner_geschlossen_700"));
+            }
+        }
         if (!trocken_) {
             // Temporary files of a run that was killed while writing.
             for (const char* name : {OrtKonstanten::dateiServer, OrtKonstanten::dateiToken,
@@ -262,9 +269,14 @@ class Einrichtung {
             programmNeu_ = true;
         }
 
-        // The access token; an existing one is never replaced.
+        // The access token; an existing one is never replaced, not even one that cannot serve.
         const std::string tokenDatei = ort_.datei(OrtKonstanten::dateiToken);
-        if (ort_.token()) {
+        const Ort::TokenDatei tokenZustand = ort_.tokenDatei();
+        if (tokenZustand == Ort::TokenDatei::unbrauchbar) {
+            s_.fehler(L("dienst.token_unbrauchbar", {Text::sichtbar(kurz(tokenDatei))}));
+            return 1;
+        }
+        if (tokenZustand == Ort::TokenDatei::brauchbar) {
             // Only the file itself: token() refuses a link in its place.
             if (!trocken_) Dateien::rechteSetzen(tokenDatei, tokenRechte);
             s_.ok(L("dienst.token_vorhanden_bleibt_dashboard"));

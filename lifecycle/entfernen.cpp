@@ -135,16 +135,12 @@ struct Entfernung {
             aus.ok(L("dienst.gibt_nicht"));
             return;
         }
-        // A link in place of the folder is not followed: what it points at is not known to be
-        // this installation's, and deleting there could hit anything the user owns.
-        if (art == Dateien::Eintrag::link) {
-            aus.fehler(L("dienst.ordner_ist_link"));
-            allesErledigt = false;
-            return;
-        }
-
         const bool marke = Dateien::eintrag(Dateien::verbinde(ordner, OrtKonstanten::dateiMarke)) ==
                            Dateien::Eintrag::datei;
+        if (art == Dateien::Eintrag::link) {
+            linkLoeschen(ordner, marke);
+            return;
+        }
         if (ort.istStandard() || marke) {
             if (trocken) {
                 aus.wuerde(L("dienst.ordner_loeschen_token_server"));
@@ -177,6 +173,29 @@ struct Entfernung {
             } catch (const Dateien::EntfernFehler&) {
                 // A file that stays is not reported: the folder is not this installation's.
             }
+        }
+    }
+
+    // A link in place of the folder: what it points at is emptied only when it carries the
+    // marker (links inside it go as links), then the link goes; the folder it points at stays.
+    // Without the marker nothing behind it is touched.
+    void linkLoeschen(const std::string& link, bool marke) {
+        if (!marke) {
+            aus.fehler(L("dienst.ordner_ist_link"));
+            allesErledigt = false;
+            return;
+        }
+        if (trocken) {
+            aus.wuerde(L("dienst.ordner_hinter_link_leeren"));
+            return;
+        }
+        try {
+            Dateien::leereOrdner(link, OrtKonstanten::dateiMarke);
+            Dateien::entferne(link);
+            aus.ok(L("dienst.geloescht_iphone_muss_nach"));
+        } catch (const Dateien::EntfernFehler& e) {
+            aus.fehler(beschreibung(e));
+            allesErledigt = false;
         }
     }
 

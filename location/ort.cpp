@@ -8,10 +8,12 @@
 #include "platform/text.h"
 #include "platform/url.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <limits>
 #include <string_view>
 #include <sys/stat.h>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -242,6 +244,36 @@ void Ort::pruefeGrenzen() const {
     const std::int64_t https = httpsPort();
     if (https < 1 || https > OrtKonstanten::groessterPort)
         throw Fehler(L("dienst.https_port_ungueltig", {std::to_string(https)}));
+
+    pruefeBesitz();
+}
+
+void Ort::pruefeBesitz() const {
+    const auto befund = Dateien::besitz(ordner, System::benutzerId());
+    if (befund.art == Dateien::Besitz::fremd)
+        throw Fehler(L("dienst.ordner_nicht_sicher",
+                       {Text::sichtbar(kurz(ordner)), Text::sichtbar(kurz(befund.stelle))}));
+}
+
+bool Ort::ordnerOffen() const {
+    return Dateien::besitz(ordner, System::benutzerId()).art == Dateien::Besitz::offen;
+}
+
+void Ort::ordnerSchliessen() const {
+    constexpr mode_t nurBenutzer = 0700;
+    if (!Dateien::ordnerRechteSetzen(ordner, nurBenutzer, System::benutzerId()))
+        throw Fehler(kurz(ordner) + ": " + std::generic_category().message(errno));
+}
+
+Ort::TokenDatei Ort::tokenDatei() const {
+    const std::string pfad = datei(OrtKonstanten::dateiToken);
+    if (Dateien::eintrag(pfad) == Dateien::Eintrag::keiner) return TokenDatei::fehlt;
+    if (token()) return TokenDatei::brauchbar;
+    // Blank counts as missing; anything else in place of the token is kept as it is.
+    const auto bytes = Dateien::lesenOhneVerweis(pfad, OrtKonstanten::groessteWertdatei);
+    if (bytes && Text::gueltigesUtf8(*bytes) && Text::trimmen(*bytes).empty())
+        return TokenDatei::fehlt;
+    return TokenDatei::unbrauchbar;
 }
 
 bool Ort::istEigeneDatei(const std::string& pfad) const {

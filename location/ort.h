@@ -71,9 +71,22 @@ struct Ort {
     bool ordnerFrei() const;
     // Nothing when every limit holds; throws Fehler with the first violation (label prefix,
     // label characters, folder characters, sibling folder, general folders, local port,
-    // HTTPS port). Label and folder appear in the message with control characters and
-    // ill-formed bytes shown as U+FFFD.
+    // HTTPS port, then the folder's owner as in pruefeBesitz). Label and folder appear in the
+    // message with control characters and ill-formed bytes shown as U+FFFD.
     void pruefeGrenzen() const;
+    // Nothing when the data folder (a symbolic link in its place followed) is the user's and
+    // nobody else can change the way to it; throws Fehler naming the folder and the first
+    // entry on the way that another user owns or may change.
+    void pruefeBesitz() const;
+    // True when the data folder is the user's but group or others may write it.
+    bool ordnerOffen() const;
+    // Closes the data folder (a symbolic link in its place followed) to the user alone (0700);
+    // throws Fehler with the folder and the system's reason when that fails.
+    void ordnerSchliessen() const;
+    // What stands at the token file: nothing, a usable token (see token()), or something
+    // that cannot serve as one. A regular file holding only white space counts as nothing.
+    enum class TokenDatei { fehlt, brauchbar, unbrauchbar };
+    TokenDatei tokenDatei() const;
     // True when writing to `pfad` would replace one of the installation's files: a file of
     // the data folder or the agent's property list. Folders count as the same when they are
     // the same folder (links followed), names without regard to letter case.

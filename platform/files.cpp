@@ -191,6 +191,99 @@ void entferneOrdner(const std::string& pfad, const std::string& zuletzt) {
     if (::unlinkat(oben, name.c_str(), AT_REMOVEDIR) != 0) throw EntfernFehler(errno, pfad);
 }
 
+void leereOrdner(const std::string& pfad, const std::string& zuletzt) {
+    Deskriptor fd(::open(pfad.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) throw EntfernFehler(errno, pfad);
+    leeren(std::move(fd), pfad, zuletzt);
+}
+
+namespace {
+
+// Write permission for the group or for others.
+constexpr mode_t fremdesSchreiben = S_IWGRP | S_IWOTH;
+// How many symbolic links the walk of `besitz` follows; past them the path leads nowhere.
+constexpr int hoechstensVerweiseImBesitz = 40;
+
+// True when only `benutzer` (or root) can change what the folder holds.
+bool sichererOrdner(const struct stat& st, uid_t benutzer) {
+    if (st.st_uid != benutzer && st.st_uid != 0) return false;
+    return (st.st_mode & fremdesSchreiben) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+} // namespace
+
+BesitzBefund besitz(const std::string& pfad, uid_t benutzer) {
+    const auto fremd = [](std::string stelle) { return BesitzBefund{Besitz::fremd, stelle}; };
+    std::deque<std::string> rest;
+    auto voranstellen = [&rest](const std::string& p) {
+        const auto teile = Text::teilen(p, "/");
+        rest.insert(rest.begin(), teile.begin(), teile.end());
+    };
+    voranstellen(pfad);
+    if (pfad.empty() || pfad.front() != '/') {
+        std::error_code fehler;
+        const auto hier = std::filesystem::current_path(fehler);
+        if (fehler) return fremd(pfad);
+        voranstellen(hier.string());
+    }
+    std::string aktuell = "/";
+    int verweise = 0;
+    while (!rest.empty()) {
+        const std::string teil = std::move(rest.front());
+        rest.pop_front();
+        if (teil == ".") continue;
+        // What is walked so far holds no link, so its parent is the real one (and was looked at).
+        if (teil == "..") {
+            aktuell = ordnerVon(aktuell);
+            continue;
+        }
+        // The folder looked into: whoever may write it may swap what comes next.
+        struct stat st;
+        if (::lstat(aktuell.c_str(), &st) != 0 || !sichererOrdner(st, benutzer))
+            return fremd(aktuell);
+        const std::string kandidat = verbinde(aktuell, teil);
+        if (::lstat(kandidat.c_str(), &st) != 0) {
+            // Missing from here on: the set-up makes the rest itself. Below a file nothing can
+            // be made; that is left to the step that tries.
+            if (errno == ENOENT || errno == ENOTDIR) return {};
+            return fremd(kandidat);
+        }
+        if (S_ISLNK(st.st_mode)) {
+            // A link can be changed by its owner (in a sticky folder) and by whoever may write
+            // its folder, which was looked at above.
+            if (st.st_uid != benutzer && st.st_uid != 0) return fremd(kandidat);
+            // A loop leads nowhere; whatever uses the path fails there on its own.
+            if (++verweise > hoechstensVerweiseImBesitz) return {};
+            std::string ziel(PATH_MAX, '\0');
+            const ssize_t n = ::readlink(kandidat.c_str(), ziel.data(), ziel.size());
+            if (n <= 0 || static_cast<std::size_t>(n) >= ziel.size()) return fremd(kandidat);
+            ziel.resize(static_cast<std::size_t>(n));
+            if (ziel.front() == '/') aktuell = "/";
+            voranstellen(ziel);
+            continue;
+        }
+        aktuell = kandidat;
+    }
+    // The end of the way: the folder itself.
+    struct stat st;
+    if (::lstat(aktuell.c_str(), &st) != 0) return fremd(aktuell);
+    if (st.st_uid != benutzer) return fremd(aktuell);
+    if (S_ISDIR(st.st_mode) && (st.st_mode & fremdesSchreiben) != 0) return {Besitz::offen, ""};
+    return {};
+}
+
+bool ordnerRechteSetzen(const std::string& pfad, mode_t rechte, uid_t benutzer) {
+    const Deskriptor fd(::open(pfad.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return false;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return false;
+    if (st.st_uid != benutzer) {
+        errno = EPERM;
+        return false;
+    }
+    return ::fchmod(fd.get(), rechte) == 0;
+}
+
 std::string standardisiert(const std::string& pfad) {
     if (pfad.empty()) return pfad;
     const bool absolut = pfad.front() == '/';

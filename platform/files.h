@@ -43,6 +43,33 @@ bool istOrdner(const std::string& pfad);
 enum class Eintrag { keiner, datei, ordner, link, anderes };
 Eintrag eintrag(const std::string& pfad);
 
+// How far the folder at a path is the user's alone.
+enum class Besitz {
+    eigen, // the user's own, and nobody else can change the way to it (or it does not exist
+           // yet and would be made below such folders)
+    offen, // the user's own, but group or others may write it
+    fremd, // it, a folder on the way to it or a link on the way belongs to another user, or
+           // another user may change what the path leads to
+};
+struct BesitzBefund {
+    Besitz art = Besitz::eigen;
+    std::string stelle; // for `fremd`: the entry found unsafe (a link's own path, not its target)
+};
+
+// Walks the path from "/" (a relative one from the current folder) and follows its symbolic
+// links, the last one included. Each folder looked into must belong to `benutzer` or root and
+// must not be writable by group or others unless it is sticky (there others cannot rename what
+// is not theirs); each link on the way must belong to `benutzer` or root; the folder at the end
+// must belong to `benutzer` (`offen` when group or others may write it). Where the path stops
+// existing (or after 40 links: a loop) the rest counts as `eigen`: the user makes it, or nothing
+// can use it. An entry that cannot be looked at counts as `fremd`. A group is taken as holding
+// other users. Never fails.
+BesitzBefund besitz(const std::string& pfad, uid_t benutzer);
+
+// Sets the permissions of the folder at the path, following a symbolic link at the path itself.
+// False (errno set) when it is no folder, not `benutzer`'s, or the change fails.
+bool ordnerRechteSetzen(const std::string& pfad, mode_t rechte, uid_t benutzer);
+
 // The error of removing: the error number and the path that could not be removed (what()).
 struct EntfernFehler : std::system_error {
     std::string pfad;
@@ -61,6 +88,11 @@ void entferne(const std::string& pfad);
 // removal stopped half-way leaves it as long as anything else is left. Throws EntfernFehler
 // naming the first entry that could not be removed; what could be removed before that is gone.
 void entferneOrdner(const std::string& pfad, const std::string& zuletzt = "");
+
+// Removes everything inside the folder at the path, following a symbolic link at the path
+// itself; links inside go as links and are never followed. The folder stays. The entry named
+// `zuletzt` goes after every other one. Throws EntfernFehler as entferneOrdner does.
+void leereOrdner(const std::string& pfad, const std::string& zuletzt = "");
 
 // The path with "." and ".." resolved lexically, repeated "/" collapsed and no trailing "/"
 // (symbolic links are not followed); "/" stays "/". A relative path stays relative.

@@ -46,6 +46,21 @@ void kopplungsbildSchreiben(const Ort& ort, const std::string& pfad, std::string
 
 std::int32_t Kopplungsbefehl(const std::string& befehl, const Ort& ort,
                              const std::optional<std::string>& png, std::optional<bool> farbe) {
+    // The same limits as for the set-up: a general folder, the sibling's folder or one that
+    // another user controls is not read at all; nor is one that others may write, since its
+    // address could send the token anywhere.
+    try {
+        ort.pruefeGrenzen();
+    } catch (const Fehler& f) {
+        Ausgabe::senke("FEHLER " + f.description);
+        return 2;
+    }
+    if (ort.ordnerOffen()) {
+        Ausgabe::senke("FEHLER " +
+                       L("dienst.ordner_offen_einrichten", {kurz(ort.ordner), Befehl::selbst()}));
+        return 2;
+    }
+
     // The token is only looked at when there is an address.
     const auto adresse = ort.httpsAdresse();
     const auto token = adresse ? ort.token() : std::nullopt;

@@ -10,7 +10,9 @@
 #include <string_view>
 
 // Runs "--link" (any other word runs "--qr") for the installation `ort`: 0 when printed or
-// written; 1 when the address or token file is missing or blank (the not-set-up hint is
+// written; 2 when the location breaks its limits (Ort::pruefeGrenzen, the folder's owner
+// included) or other users may write the data folder ("FEHLER " and the reason are printed,
+// nothing is read); 1 when the address or token file is missing or blank (the not-set-up hint is
 // printed) or the PNG at `png` cannot be made or written or would replace one of the
 // installation's own files ("FEHLER " and the text are printed). `png` ("~" and relative paths
 // allowed) and `farbe` (absent = automatic) apply to

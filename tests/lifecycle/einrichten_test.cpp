@@ -4,6 +4,7 @@
 // below a temporary root (only their existence is looked at; the fake answers their calls).
 #include "cli/meldungen.h"
 #include "hilfe/dateien.h"
+#include "hilfe/fremder_benutzer.h"
 #include "hilfe/maschinen_attrappe.h"
 #include "hilfe/sammler.h"
 #include "hilfe/temp_ordner.h"
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -913,4 +915,295 @@ TEST_F(Einrichten, OhneTmuxUndClaude) {
     EXPECT_EQ(ort.agentUmgebung()->at("PATH"),
               "/opt/homebrew/bin:/usr/local/bin:" + (wurzel_ / "opt/homebrew/bin") +
                   ":/usr/bin:/bin:/usr/sbin:/sbin");
+}
+
+TEST_F(Einrichten, OrdnerEinesAnderenWirdAbgelehnt) {
+    // The data folder, or a folder on the way to it, is another user's or open to others: one
+    // line naming the folder and the unsafe spot, exit 2, nothing made or written.
+    std::string grund;
+    const auto fremd = fremderBenutzer(grund);
+    struct Fall {
+        const char* name;
+        bool brauchtFremden;
+        // Sets the row up; gives the unsafe spot as the message shows it.
+        std::function<std::string(Einrichten&, const FremderBenutzer*)> vorher;
+    };
+    const auto geben = [](const std::string& p, const FremderBenutzer* f) {
+        EXPECT_EQ(::lchown(p.c_str(), f->uid, f->gid), 0) << p;
+    };
+    const Fall faelle[] = {
+        {"folder made open to all by the other user", true,
+         [](Einrichten& t, const FremderBenutzer* f) {
+             // In the shared temporary folder, as the other user would make it there.
+             const std::string pfad =
+                 fs::temp_directory_path().string() + "/tovan-fremd-" + std::to_string(::getpid());
+             fs::remove_all(pfad);
+             EXPECT_EQ(alsFremder(*f,
+                                  [&] {
+                                      return ::mkdir(pfad.c_str(), 0777) == 0 &&
+                                                     ::chmod(pfad.c_str(), 0777) == 0
+                                                 ? 0
+                                                 : 1;
+                                  }),
+                       0);
+             t.ort.ordner = pfad;
+             return pfad;
+         }},
+        {"parent of the other user", true,
+         [geben](Einrichten& t, const FremderBenutzer* f) {
+             fs::create_directories(t.heim + "/geteilt");
+             geben(t.heim + "/geteilt", f);
+             t.ort.ordner = t.heim + "/geteilt/Tovan";
+             return std::string("~/geteilt");
+         }},
+        {"parent open to all", false,
+         [](Einrichten& t, const FremderBenutzer*) {
+             fs::create_directories(t.heim + "/offen");
+             ::chmod((t.heim + "/offen").c_str(), 0777);
+             t.ort.ordner = t.heim + "/offen/Tovan";
+             return std::string("~/offen");
+         }},
+        {"default folder in a home of the other user", true,
+         [geben](Einrichten& t, const FremderBenutzer* f) {
+             geben(t.heim, f);
+             return t.heim; // the home folder itself is shown unshortened
+         }},
+        {"default folder below a Library open to all", false,
+         [](Einrichten& t, const FremderBenutzer*) {
+             fs::create_directories(t.heim + "/Library/Application Support/Tovan-Dienst");
+             ::chmod((t.heim + "/Library").c_str(), 0777);
+             return std::string("~/Library");
+         }},
+        {"default folder of the other user", true,
+         [geben](Einrichten& t, const FremderBenutzer* f) {
+             fs::create_directories(t.ort.ordner);
+             geben(t.ort.ordner, f);
+             return t.ordnerKurz();
+         }},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        if (f.brauchtFremden && !fremd) {
+            std::cout << "[ SKIPPED  ] row \"" << f.name << "\": " << grund << "\n";
+            continue;
+        }
+        for (const bool trocken : {false, true}) {
+            SCOPED_TRACE(trocken ? "dry run" : "real run");
+            Frisch t;
+            const std::string stelle = f.vorher(t, fremd ? &*fremd : nullptr);
+            const bool vorhanden = fs::exists(t.ort.ordner);
+            EXPECT_EQ(t.laufen(trocken), 2);
+            EXPECT_EQ(t.zeilen, std::vector<std::string>{fehler(L("dienst.ordner_nicht_sicher",
+                                                                  {kurz(t.ort.ordner), stelle}))});
+            EXPECT_TRUE(t.m.aufrufe.empty());
+            EXPECT_FALSE(fs::exists(t.ort.plist()));
+            EXPECT_EQ(fs::exists(t.ort.ordner), vorhanden);
+            if (vorhanden) {
+                EXPECT_TRUE(namenIn(t.ort.ordner).empty());
+            }
+            if (t.ort.ordner.rfind(t.heim, 0) != 0) fs::remove_all(t.ort.ordner);
+        }
+    }
+}
+
+TEST_F(Einrichten, EigenerOrdnerImTempOrdnerUndOffenerOrdner) {
+    // A folder of the user's own directly in the shared temporary folder (sticky: others cannot
+    // rename it) is taken as it is; one open to others is closed to 0700 with a line.
+    struct Fall {
+        const char* name;
+        const char* imHeim; // the folder below the home folder; nullptr: one in the temporary
+                            // folder; "": the default folder
+        mode_t vorher;
+        bool trocken;
+    } faelle[] = {
+        {"own folder in the temporary folder", nullptr, 0700, false},
+        {"own folder open to all", "Offen", 0777, false},
+        {"own folder open to the group", "Offen", 0770, false},
+        {"own folder open to all, dry run", "Offen", 0777, true},
+        {"default folder open to all", "", 0777, false},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        Frisch t;
+        TempOrdner eigen("eigen");
+        if (!f.imHeim)
+            t.ort.ordner = eigen.pfad();
+        else if (*f.imHeim)
+            t.ort.ordner = t.heim + "/" + f.imHeim;
+        const std::string ordner = t.ort.ordner;
+        fs::create_directories(ordner);
+        ::chmod(ordner.c_str(), f.vorher);
+        EXPECT_EQ(t.laufen(f.trocken), 0) << ::testing::PrintToString(t.zeilen);
+        const auto kopfZeile =
+            std::find(t.zeilen.begin(), t.zeilen.end(), kopf("dienst.2_6_dateien", {kurz(ordner)}));
+        ASSERT_NE(kopfZeile, t.zeilen.end());
+        const bool offen = (f.vorher & 077) != 0;
+        const std::string zeile = f.trocken ? wuerde(L("dienst.ordner_schliessen_700"))
+                                            : ok(L("dienst.ordner_geschlossen_700"));
+        EXPECT_EQ(*(kopfZeile + 1) == zeile, offen) << *(kopfZeile + 1);
+        EXPECT_EQ(rechte(ordner), f.trocken ? f.vorher : 0700u);
+        if (!f.trocken) {
+            EXPECT_EQ(t.token().size(), 32u);
+        }
+    }
+}
+
+TEST_F(Einrichten, TokenDerNichtTaugtBleibtUnveraendert) {
+    // A token file that exists but cannot serve is never replaced: the set-up stops with a line
+    // that says what to do, exit 1, and the file stays exactly as it was. A blank one counts as
+    // missing; a readable one-line token of any characters is kept.
+    const std::string draussen = heim + "/Dokumente/brief.txt";
+    const std::string guterToken = "Q7bXk2Lm9PzR4tYw8NcVh3JdF6sGa1Ue\n";
+    enum class Art { datei, link, ordner, fifo };
+    struct Fall {
+        const char* name;
+        Art art;
+        std::string inhalt;   // a file's bytes or a link's target
+        std::string ergebnis; // "" for the refusal, else the token step's line
+    };
+    const std::string angelegt = ok(L("dienst.token_angelegt_dashboard_token"));
+    const std::string bleibt = ok(L("dienst.token_vorhanden_bleibt_dashboard"));
+    const Fall faelle[] = {
+        {"link to a file outside", Art::link, draussen, ""},
+        {"link to a usable token", Art::link, heim + "/token", ""},
+        {"dangling link", Art::link, heim + "/nirgends", ""},
+        {"control character", Art::datei,
+         "abc\x1b]0;x\x07"
+         "def\n",
+         ""},
+        {"line break inside", Art::datei, "abcdef\nghijkl\n", ""},
+        {"carriage return inside", Art::datei, "abcdef\rghijkl\n", ""},
+        {"bytes that are no UTF-8", Art::datei, "abc\xff\xfe\n", ""},
+        {"past the one-value bound", Art::datei, std::string(64 * 1024 + 1, 'A'), ""},
+        {"folder", Art::ordner, "", ""},
+        {"FIFO", Art::fifo, "", ""},
+        {"empty file", Art::datei, "", angelegt},
+        {"blanks and line feeds", Art::datei, " \n\t\n", angelegt},
+        {"hand-made token with + and /", Art::datei, "ab+cd/ef==\n", bleibt},
+        {"long token", Art::datei, std::string(4000, 'T') + "\n", bleibt},
+    };
+    for (const auto& f : faelle) {
+        for (const bool trocken : {true, false}) {
+            SCOPED_TRACE(std::string(f.name) + (trocken ? " (dry run)" : ""));
+            Frisch t;
+            schreibe(draussen, "geheim\n");
+            schreibe(heim + "/token", guterToken);
+            const std::string datei = t.ort.datei("dashboard-token");
+            fs::create_directories(t.ort.ordner);
+            switch (f.art) {
+            case Art::datei:
+                schreibe(datei, f.inhalt);
+                ::chmod(datei.c_str(), 0644);
+                break;
+            case Art::link:
+                fs::create_symlink(f.inhalt, datei);
+                break;
+            case Art::ordner:
+                schreibe(datei + "/inhalt", "x");
+                break;
+            case Art::fifo:
+                ASSERT_EQ(::mkfifo(datei.c_str(), 0644), 0);
+                break;
+            }
+            const auto code = t.laufen(trocken);
+            if (!f.ergebnis.empty()) {
+                EXPECT_EQ(code, 0) << ::testing::PrintToString(t.zeilen);
+                EXPECT_NE(std::find(t.zeilen.begin(), t.zeilen.end(),
+                                    trocken && f.ergebnis == angelegt
+                                        ? wuerde(L("dienst.token_anlegen_32_zeichen"))
+                                        : f.ergebnis),
+                          t.zeilen.end())
+                    << ::testing::PrintToString(t.zeilen);
+                if (f.ergebnis == bleibt) {
+                    EXPECT_EQ(lies(datei), f.inhalt);
+                }
+                continue;
+            }
+            EXPECT_EQ(code, 1);
+            ASSERT_FALSE(t.zeilen.empty());
+            EXPECT_EQ(t.zeilen.back(), fehler(L("dienst.token_unbrauchbar", {kurz(datei)})));
+            // Exactly as it was: kind, bytes or target, permissions.
+            struct stat st {};
+            ASSERT_EQ(::lstat(datei.c_str(), &st), 0);
+            switch (f.art) {
+            case Art::datei:
+                EXPECT_TRUE(S_ISREG(st.st_mode));
+                EXPECT_EQ(lies(datei), f.inhalt);
+                EXPECT_EQ(st.st_mode & 07777, 0644u);
+                break;
+            case Art::link:
+                EXPECT_TRUE(S_ISLNK(st.st_mode));
+                EXPECT_EQ(fs::read_symlink(datei).string(), f.inhalt);
+                break;
+            case Art::ordner:
+                EXPECT_TRUE(S_ISDIR(st.st_mode));
+                EXPECT_EQ(namenIn(datei), std::vector<std::string>{"inhalt"});
+                break;
+            case Art::fifo:
+                EXPECT_TRUE(S_ISFIFO(st.st_mode));
+                EXPECT_EQ(st.st_mode & 07777, 0644u);
+                break;
+            }
+            EXPECT_EQ(lies(draussen), "geheim\n");
+            EXPECT_EQ(lies(heim + "/token"), guterToken);
+            // Nothing was loaded or forwarded on the way.
+            for (const auto& a : t.steuerAufrufe())
+                EXPECT_FALSE(zustandsAenderung(a)) << a;
+        }
+    }
+}
+
+TEST_F(Einrichten, DatenordnerAlsLink) {
+    // The data folder may be a link, for a folder kept elsewhere: the set-up works behind it, and
+    // the folder it points at passes the same checks as any folder.
+    std::string grund;
+    const auto fremd = fremderBenutzer(grund);
+    struct Fall {
+        const char* name;
+        bool standard;
+        mode_t zielRechte;
+        bool zielFremd; // the folder behind the link is the other user's
+        std::int32_t code;
+    } faelle[] = {
+        {"default folder as a link", true, 0700, false, 0},
+        {"folder given as a link", false, 0700, false, 0},
+        {"link to a folder open to all", false, 0777, false, 0},
+        {"link to a folder of the other user", false, 0700, true, 2},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        if (f.zielFremd && !fremd) {
+            std::cout << "[ SKIPPED  ] row \"" << f.name << "\": " << grund << "\n";
+            continue;
+        }
+        Frisch t;
+        const std::string ziel = t.heim + "/Volumes/Extern/Tovan";
+        fs::create_directories(ziel);
+        ::chmod(ziel.c_str(), f.zielRechte);
+        if (f.zielFremd) ASSERT_EQ(::chown(ziel.c_str(), fremd->uid, fremd->gid), 0);
+        if (!f.standard) t.ort.ordner = t.heim + "/Tovan-Link";
+        fs::create_directories(fs::path(t.ort.ordner).parent_path());
+        fs::create_directory_symlink(ziel, t.ort.ordner);
+
+        EXPECT_EQ(t.laufen(), f.code) << ::testing::PrintToString(t.zeilen);
+        EXPECT_TRUE(fs::is_symlink(t.ort.ordner));
+        EXPECT_EQ(fs::read_symlink(t.ort.ordner).string(), ziel);
+        if (f.code != 0) {
+            EXPECT_EQ(t.zeilen,
+                      std::vector<std::string>{fehler(
+                          L("dienst.ordner_nicht_sicher", {kurz(t.ort.ordner), kurz(ziel)}))});
+            EXPECT_TRUE(namenIn(ziel).empty());
+            continue;
+        }
+        EXPECT_EQ(namenIn(ziel), (std::vector<std::string>{".tovan-dienst", "dashboard-https",
+                                                           "dashboard-token", "tovan-dienst.py"}));
+        EXPECT_EQ(rechte(ziel), 0700u);
+        EXPECT_EQ(t.token().size(), 32u);
+        // Run again: everything is found in place.
+        const std::string token = t.token();
+        EXPECT_EQ(t.laufen(), 0);
+        EXPECT_EQ(t.token(), token);
+        EXPECT_NE(std::find(t.zeilen.begin(), t.zeilen.end(), ok("tovan-dienst.py unverändert")),
+                  t.zeilen.end());
+    }
 }

@@ -460,8 +460,9 @@ TEST_F(EntfernenAblauf, DatenordnerAlsLinkWirdNichtVerfolgt) {
     fs::create_directories(fs::path(ort.ordner).parent_path());
     fs::create_symlink(ziel, ort.ordner);
     nichtGeladen();
-    const std::string linkZeile = "  ✗ The data folder is a symbolic link – it is not followed: "
-                                  "nothing behind it is deleted; remove it by hand";
+    const std::string linkZeile = "  ✗ The data folder is a symbolic link to a folder without "
+                                  "the .tovan-dienst marker: nothing behind it is deleted; remove "
+                                  "it by hand";
     for (bool trocken : {true, false}) {
         SCOPED_TRACE(trocken ? "dry run" : "real run");
         const auto [zeilen, code] = entfernen(ort, trocken);
@@ -479,6 +480,66 @@ TEST_F(EntfernenAblauf, DatenordnerAlsLinkWirdNichtVerfolgt) {
     EXPECT_EQ(zeilen[6], linkZeile);
     EXPECT_EQ(code, 1);
     EXPECT_EQ(lies(ziel + "/dashboard-token"), "fremd");
+}
+
+TEST_F(EntfernenAblauf, DatenordnerAlsLinkMitKennzeichen) {
+    // The data folder is a link to a folder kept elsewhere that carries the marker: what is in
+    // that folder goes (links inside as links), then the link; the folder itself stays.
+    const std::string draussen = mac.heim() + "/Dokumente";
+    schreibe(draussen + "/brief.txt", "wichtig");
+    nichtGeladen();
+    for (const bool standard : {true, false}) {
+        SCOPED_TRACE(standard ? "default folder" : "folder given as a link");
+        Ort o;
+        if (!standard) o.ordner = mac.heim() + "/Tovan-Link";
+        const std::string ziel = mac.heim() + "/Extern/Tovan";
+        for (const char* name : {"tovan-dienst.py", "dashboard-token", "dashboard-https",
+                                 "tovan-dienst.log", "unter/notiz.txt"})
+            schreibe(ziel + "/" + name, "x");
+        schreibe(ziel + "/.tovan-dienst", o.label + "\n");
+        fs::create_directory_symlink(draussen, ziel + "/unter/dokumente");
+        fs::create_symlink(draussen + "/brief.txt", ziel + "/brief-link");
+        fs::create_directories(fs::path(o.ordner).parent_path());
+        fs::create_directory_symlink(ziel, o.ordner);
+        const auto vorher = namenIn(ziel);
+
+        const auto [trockenZeilen, trockenCode] = entfernen(o, true);
+        EXPECT_EQ(trockenCode, 0);
+        EXPECT_EQ(trockenZeilen.at(6), "  → would empty the folder behind the link (token, "
+                                       "service program, address, log), then delete the link");
+        EXPECT_EQ(namenIn(ziel), vorher);
+        EXPECT_TRUE(fs::is_symlink(o.ordner));
+
+        const auto [zeilen, code] = entfernen(o);
+        EXPECT_EQ(code, 0) << ::testing::PrintToString(zeilen);
+        EXPECT_EQ(zeilen.at(6), "  ✓ Deleted – after a new setup the iPhone must be paired again");
+        EXPECT_FALSE(da(o.ordner));
+        EXPECT_TRUE(fs::is_directory(ziel));
+        EXPECT_TRUE(namenIn(ziel).empty());
+        EXPECT_EQ(lies(draussen + "/brief.txt"), "wichtig");
+        EXPECT_EQ(namenIn(draussen), std::vector<std::string>{"brief.txt"});
+        fs::remove_all(mac.heim() + "/Extern");
+    }
+}
+
+TEST_F(EntfernenAblauf, OrdnerEinesAnderenWirdNichtAngefasst) {
+    // A data folder on a way another user may change is refused like any other limit: one line,
+    // exit 2, nothing stopped or deleted.
+    Ort o;
+    o.ordner = mac.heim() + "/offen/Tovan";
+    installiert(o);
+    ::chmod((mac.heim() + "/offen").c_str(), 0777);
+    const auto [zeilen, code] = entfernen(o);
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(zeilen, std::vector<std::string>{
+                          "  ✗ The data folder ~/offen/Tovan is not safe: ~/offen belongs to "
+                          "another user or can be changed by other users – choose a folder of "
+                          "your own with --ordner."});
+    EXPECT_TRUE(m.aufrufe.empty());
+    EXPECT_EQ(namenIn(o.ordner),
+              (std::vector<std::string>{".tovan-dienst", "dashboard-https", "dashboard-token",
+                                        "tovan-dienst.log", "tovan-dienst.py"}));
+    EXPECT_TRUE(da(o.plist()));
 }
 
 TEST_F(EntfernenAblauf, PunktPunktHinterEinemLinkWirdWieGeschriebenGelesen) {

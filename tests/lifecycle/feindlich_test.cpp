@@ -242,6 +242,8 @@ std::string binaerePlist() {
 
 const std::string nichtEingerichtet = "Not set up yet (no HTTPS address or no token)";
 const std::string keineAntwort = "Response:   none";
+// A token file that cannot serve is kept, and the set-up stops at it.
+const std::string keinToken = "cannot serve as the token";
 
 std::vector<Fall> faelle() {
     const std::string label = "de.kestrum.tovan.dienst";
@@ -295,7 +297,10 @@ std::vector<Fall> faelle() {
              w.ort.ordner = w.heim + "/Tovan";
              fs::create_directory_symlink(w.heim + "/Dokumente/leer", w.ort.ordner);
          },
-         {{"--einrichten", 2, "is a symbolic link"}, {"--entfernen", 1, "is a symbolic link"}}},
+         {{"--einrichten", 0, "Tovan-Dienst is running"},
+          {"--link", 0, "https://" + dns + "/?t="},
+          {"--entfernen", 0, "Tovan-Dienst removed."}},
+         true},
         {"marker that is a folder",
          true,
          [](Welt& w) {
@@ -315,7 +320,7 @@ std::vector<Fall> faelle() {
          {{"--status", 1, keineAntwort},
           {"--link", 1, nichtEingerichtet},
           {"--qr", 1, nichtEingerichtet},
-          {"--einrichten", 1, "Cannot replace"},
+          {"--einrichten", 1, keinToken},
           {"--entfernen", 0, "Tovan-Dienst removed."}},
          true},
         {"token file that is a FIFO",
@@ -327,8 +332,8 @@ std::vector<Fall> faelle() {
          {{"--status", 1, keineAntwort},
           {"--link", 1, nichtEingerichtet},
           {"--qr", 1, nichtEingerichtet},
-          {"--einrichten", 0, "Token created"},
-          {"--status", 0, "/api/info ok"},
+          {"--einrichten", 1, keinToken},
+          {"--status", 1, keineAntwort},
           {"--entfernen", 0, "Tovan-Dienst removed."}},
          true},
         {"token file that links to a file outside",
@@ -340,8 +345,8 @@ std::vector<Fall> faelle() {
          {{"--status", 1, keineAntwort},
           {"--link", 1, nichtEingerichtet},
           {"--qr", 1, nichtEingerichtet},
-          {"--einrichten", 0, "Token created"},
-          {"--link", 0, "https://" + dns + "/?t="},
+          {"--einrichten", 1, keinToken},
+          {"--link", 1, nichtEingerichtet},
           {"--entfernen", 0, "Tovan-Dienst removed."}},
          true},
         {"token file of 1 MB",
@@ -349,7 +354,7 @@ std::vector<Fall> faelle() {
          [token](Welt& w) { token(w, dateiInhalt(1 << 20, 'A')); },
          {{"--status", 1, keineAntwort},
           {"--link", 1, nichtEingerichtet},
-          {"--einrichten", 0, "Token created"},
+          {"--einrichten", 1, keinToken},
           {"--entfernen", 0, "Tovan-Dienst removed."}},
          true},
         {"token with a line break inside",
@@ -358,8 +363,8 @@ std::vector<Fall> faelle() {
          {{"--status", 1, keineAntwort},
           {"--link", 1, nichtEingerichtet},
           {"--qr", 1, nichtEingerichtet},
-          {"--einrichten", 0, "Token created"},
-          {"--status", 0, "/api/info ok"},
+          {"--einrichten", 1, keinToken},
+          {"--status", 1, keineAntwort},
           {"--entfernen", 0, "Tovan-Dienst removed."}},
          true},
         {"address with another scheme",

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -826,3 +829,83 @@ TEST_F(Lesen, NurBisZurGrenzeEinerWertdatei) {
 }
 
 } // namespace
+
+TEST_F(OrtGrenzen, BesitzKommtNachDenAnderenGrenzenUndNenntDieStelle) {
+    // Another limit is reported first; then the unsafe spot on the way, short, with the folder.
+    fs::create_directories(heim + "/offen/Tovan");
+    ::chmod((heim + "/offen").c_str(), 0777);
+    Ort ort;
+    ort.ordner = heim + "/offen/Tovan";
+    ort.portWunsch = 80;
+    try {
+        ort.pruefeGrenzen();
+        ADD_FAILURE() << "no error";
+    } catch (const Fehler& f) {
+        EXPECT_EQ(f.description, L("dienst.port_nicht_erlaubt_1024", {"80"}));
+    }
+    ort.portWunsch.reset();
+    for (const auto& pruefen : {&Ort::pruefeGrenzen, &Ort::pruefeBesitz}) {
+        try {
+            (ort.*pruefen)();
+            ADD_FAILURE() << "no error";
+        } catch (const Fehler& f) {
+            EXPECT_EQ(f.description, L("dienst.ordner_nicht_sicher", {"~/offen/Tovan", "~/offen"}));
+        }
+    }
+    ::chmod((heim + "/offen").c_str(), 0755);
+    EXPECT_NO_THROW(ort.pruefeGrenzen());
+}
+
+TEST_F(OrtGrenzen, OffenerOrdnerWirdGeschlossen) {
+    Ort ort;
+    ort.ordner = heim + "/Tovan";
+    EXPECT_FALSE(ort.ordnerOffen()); // not there yet
+    fs::create_directories(ort.ordner);
+    for (const mode_t offen : {0777, 0770, 0707, 01777}) {
+        SCOPED_TRACE(offen);
+        ::chmod(ort.ordner.c_str(), offen);
+        EXPECT_TRUE(ort.ordnerOffen());
+        EXPECT_NO_THROW(ort.pruefeGrenzen()); // the user's own: closed by the set-up, not refused
+        ort.ordnerSchliessen();
+        EXPECT_FALSE(ort.ordnerOffen());
+        EXPECT_EQ(fs::status(ort.ordner).permissions(), fs::perms::owner_all);
+    }
+    fs::remove(ort.ordner);
+    try {
+        ort.ordnerSchliessen();
+        ADD_FAILURE() << "no error";
+    } catch (const Fehler& f) {
+        EXPECT_EQ(f.description, "~/Tovan: " + std::string(std::strerror(ENOENT)));
+    }
+}
+
+TEST_F(OrtWerte, TokenDateiNachArt) {
+    Ort ort;
+    ort.ordner = heim + "/Tovan";
+    const std::string datei = ort.datei("dashboard-token");
+    using T = Ort::TokenDatei;
+    EXPECT_EQ(ort.tokenDatei(), T::fehlt);
+    struct Fall {
+        const char* inhalt;
+        T art;
+    } faelle[] = {
+        {"", T::fehlt},
+        {" \n\n", T::fehlt},
+        {"abc\n", T::brauchbar},
+        {"a/b+c\n", T::brauchbar},
+        {"a\x01"
+         "b\n",
+         T::unbrauchbar},
+        {"a\nb\n", T::unbrauchbar},
+        {"\xff\n", T::unbrauchbar},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.inhalt);
+        schreibe(datei, f.inhalt);
+        EXPECT_EQ(ort.tokenDatei(), f.art);
+    }
+    fs::remove(datei);
+    schreibe(heim + "/gut", "abc\n");
+    fs::create_symlink(heim + "/gut", datei);
+    EXPECT_EQ(ort.tokenDatei(), T::unbrauchbar);
+}

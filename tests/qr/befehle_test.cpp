@@ -3,6 +3,7 @@
 #include "cli/befehl.h"
 #include "cli/meldungen.h"
 #include "hilfe/dateien.h"
+#include "hilfe/fremder_benutzer.h"
 #include "hilfe/kind.h"
 #include "hilfe/sammler.h"
 #include "hilfe/temp_ordner.h"
@@ -13,7 +14,9 @@
 #include "qr/qr.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <sys/stat.h>
@@ -333,4 +336,93 @@ TEST_F(Kopplungsbefehle, ZuLangerInhaltErsatzzeileOderFehler) {
     EXPECT_EQ(Kopplungsbefehl("--qr", ort, heim / "x.png", std::nullopt), 1);
     EXPECT_EQ(mit.zeilen, std::vector<std::string>{"FEHLER " + L("dienst.qr_code_liess_sich")});
     EXPECT_FALSE(std::filesystem::exists(heim / "x.png"));
+}
+
+TEST_F(Kopplungsbefehle, OrdnerAusserhalbDerGrenzenWirdNichtGelesen) {
+    // The pairing commands keep to the set-up's limits: a general folder, the sibling's folder
+    // or a folder others may change is not read, even when it holds an address and a token.
+    UmgebungFuerTest home("HOME", heim / "heim");
+    const std::string h = heim / "heim";
+    std::string grund;
+    const auto fremd = fremderBenutzer(grund);
+    struct Fall {
+        const char* name;
+        bool brauchtFremden;
+        std::function<void(Ort&)> vorher; // sets the folder (and label) up
+        std::function<std::string(const Ort&)> zeile;
+    };
+    const auto mitDateien = [](const std::string& ordner) {
+        schreibe(ordner + "/dashboard-https", adresse + "\n");
+        schreibe(ordner + "/dashboard-token", token + "\n");
+        return ordner;
+    };
+    const Fall faelle[] = {
+        {"home folder", false, [&](Ort& o) { o.ordner = mitDateien(h); },
+         [&](const Ort&) { return L("dienst.ordner_allgemein", {h}); }},
+        {"sibling's folder", false, [&](Ort& o) { o.ordner = mitDateien(h + "/.sorvel"); },
+         [](const Ort&) { return L("dienst.ordner_tabu", {"~/.sorvel"}); }},
+        {"folder inside the sibling's folder", false,
+         [&](Ort& o) { o.ordner = mitDateien(h + "/.sorvel/daten"); },
+         [](const Ort&) { return L("dienst.ordner_tabu", {"~/.sorvel/daten"}); }},
+        {"link to the home folder", false,
+         [&](Ort& o) {
+             mitDateien(h);
+             std::filesystem::create_directory_symlink(h, h + "/zuhause");
+             o.ordner = h + "/zuhause";
+         },
+         [](const Ort&) { return L("dienst.ordner_allgemein", {"~/zuhause"}); }},
+        {"folder directly below the root", false, [](Ort& o) { o.ordner = "/tmp"; },
+         [](const Ort&) { return L("dienst.ordner_allgemein", {"/tmp"}); }},
+        {"label of another product", false,
+         [&](Ort& o) {
+             o.ordner = mitDateien(daten.pfad());
+             o.label = "com.example.dashboard";
+         },
+         [](const Ort&) {
+             return L("dienst.label_muss_beginnen_war",
+                      {"de.kestrum.tovan.dienst", "com.example.dashboard"});
+         }},
+        {"own folder open to all", false,
+         [&](Ort& o) {
+             o.ordner = mitDateien(daten.pfad());
+             ::chmod(daten.pfad().c_str(), 0777);
+         },
+         [](const Ort& o) {
+             return L("dienst.ordner_offen_einrichten", {o.ordner, Befehl::selbst()});
+         }},
+        {"folder in a parent open to all", false,
+         [&](Ort& o) {
+             o.ordner = mitDateien(h + "/offen/Tovan");
+             ::chmod((h + "/offen").c_str(), 0777);
+         },
+         [](const Ort&) {
+             return L("dienst.ordner_nicht_sicher", {"~/offen/Tovan", "~/offen"});
+         }},
+        {"folder of the other user", true,
+         [&](Ort& o) {
+             o.ordner = mitDateien(daten.pfad());
+             EXPECT_EQ(::chown(daten.pfad().c_str(), fremd->uid, fremd->gid), 0);
+         },
+         [](const Ort& o) {
+             return L("dienst.ordner_nicht_sicher", {o.ordner, o.ordner});
+         }},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        if (f.brauchtFremden && !fremd) {
+            std::cout << "[ SKIPPED  ] row \"" << f.name << "\": " << grund << "\n";
+            continue;
+        }
+        Ort o;
+        f.vorher(o);
+        for (const std::string befehl : {"--link", "--qr"}) {
+            SCOPED_TRACE(befehl);
+            Sammler mit;
+            EXPECT_EQ(Kopplungsbefehl(befehl, o, std::nullopt, false), 2);
+            EXPECT_EQ(mit.zeilen, std::vector<std::string>{"FEHLER " + f.zeile(o)});
+        }
+        // Put back for the next row.
+        ::chown(daten.pfad().c_str(), ::geteuid(), ::getegid());
+        ::chmod(daten.pfad().c_str(), 0700);
+    }
 }
