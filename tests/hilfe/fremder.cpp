@@ -1,11 +1,10 @@
 #include "hilfe/fremder.h"
 
-#include "hilfe/kind.h"
-
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
@@ -16,34 +15,37 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
-
-constexpr const char* name = "tovanfremd";
-
-std::optional<FremderBenutzer> nachschlagen() {
-    const passwd* pw = ::getpwnam(name);
-    if (!pw) return std::nullopt;
-    return FremderBenutzer{pw->pw_uid, pw->pw_gid};
+std::optional<FremderBenutzer> fremderBenutzer(std::string& grund) {
+    constexpr const char* name = "tovan-fremd";
+    constexpr int versuche = 10;
+    constexpr auto pause = std::chrono::milliseconds(200);
+    if (::geteuid() != 0) {
+        grund = "needs root to make and act as a second local user (CI runs as root)";
+        return std::nullopt;
+    }
+    for (int i = 0; i < versuche; ++i) {
+        if (const passwd* pw = ::getpwnam(name)) return FremderBenutzer{pw->pw_uid, pw->pw_gid};
+        if (std::system("PATH=/usr/sbin:/usr/bin:/sbin:/bin useradd --system --user-group "
+                        "--no-create-home --shell /usr/sbin/nologin "
+                        "tovan-fremd >/dev/null 2>&1") != 0)
+            std::this_thread::sleep_for(pause);
+    }
+    grund = "useradd could not make the user tovan-fremd";
+    return std::nullopt;
 }
 
-} // namespace
-
-std::optional<FremderBenutzer> fremderBenutzer(std::string& grund) {
-    if (::geteuid() != 0) {
-        grund = "only root can make a second local user and act as them";
-        return std::nullopt;
+int alsFremder(const FremderBenutzer& f, const std::function<int()>& tat) {
+    const pid_t kind = ::fork();
+    if (kind < 0) return -1;
+    if (kind == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(f.gid) != 0 || ::setuid(f.uid) != 0)
+            ::_exit(255);
+        ::_exit(tat());
     }
-    if (auto wer = nachschlagen()) return wer;
-    for (const char* programm : {"/usr/sbin/useradd", "/sbin/useradd"}) {
-        if (::access(programm, X_OK) != 0) continue;
-        const auto l = starte(programm, {"--no-create-home", "--shell", "/bin/false", name});
-        // Another test process may have made it at the same moment.
-        if (auto wer = nachschlagen()) return wer;
-        grund = "useradd failed: " + l.fehler;
-        return std::nullopt;
-    }
-    grund = "useradd is missing";
-    return std::nullopt;
+    int status = 0;
+    if (::waitpid(kind, &status, 0) != kind || !WIFEXITED(status)) return -1;
+    const int code = WEXITSTATUS(status);
+    return code == 255 ? -1 : code;
 }
 
 FremderLauscher::FremderLauscher(const FremderBenutzer& wer, std::uint16_t port, double zeit) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -12,9 +13,16 @@ struct FremderBenutzer {
     gid_t gid = 0;
 };
 
-// The test user "tovanfremd" (made with useradd when missing); absent when this process is not
-// root or the user cannot be made. `grund` then says why.
+// The test user "tovan-fremd", made with useradd when missing and kept for later runs; absent
+// with the reason in `grund` when this process is not root or the user cannot be made. useradd
+// is looked for in the system's folders, whatever PATH a test has set. Tests running side by
+// side may make it at the same moment: a failed useradd is tried again while the user is still
+// missing.
 std::optional<FremderBenutzer> fremderBenutzer(std::string& grund);
+
+// Runs `tat` in a forked child under the other user's ids; the child's exit status, or -1 when
+// it could not start or take those ids.
+int alsFremder(const FremderBenutzer& f, const std::function<int()>& tat);
 
 // A process of the other user that listens on 127.0.0.1:port with SO_REUSEADDR, accepts every
 // connection and keeps every byte it receives. Ended (SIGKILL) when the value goes.

@@ -4,7 +4,7 @@
 // below a temporary root (only their existence is looked at; the fake answers their calls).
 #include "cli/meldungen.h"
 #include "hilfe/dateien.h"
-#include "hilfe/fremder_benutzer.h"
+#include "hilfe/fremder.h"
 #include "hilfe/maschinen_attrappe.h"
 #include "hilfe/sammler.h"
 #include "hilfe/temp_ordner.h"

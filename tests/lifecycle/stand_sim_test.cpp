@@ -59,11 +59,12 @@ TEST_F(StandSim, PlistOhneLaunchd) {
     EXPECT_EQ(b.code, 1);
 }
 
-TEST_F(StandSim, GeladenOhnePidProbeTrotzdem) {
+TEST_F(StandSim, GeladenOhnePidKeineProbe) {
     SimMac mac;
     const int port = freierPort();
     // A second installation in the same folder runs the service on the port; the one looked at
-    // is loaded but never started, and its property list names the same port.
+    // is loaded but never started, and its property list names the same port. The listener is
+    // not this agent's process, so the token is not sent to it.
     Ort laufender;
     laufender.label = "de.kestrum.tovan.dienst.zweit";
     vonHandEinrichten(mac, laufender, port);
@@ -80,8 +81,8 @@ TEST_F(StandSim, GeladenOhnePidProbeTrotzdem) {
     const auto b = status(ort);
     EXPECT_EQ(b.zeilen, (std::vector<std::string>{
                             "Tovan-Dienst status", "  Service:    loaded, but stopped",
-                            "  Response:   /api/info ok", "  Address:    missing", ordnerZeile}));
-    EXPECT_EQ(b.code, 1) << "no pid: not running, although the probe answered";
+                            "  Response:   none", "  Address:    missing", ordnerZeile}));
+    EXPECT_EQ(b.code, 1);
 }
 
 TEST_F(StandSim, LaeuftMitUndOhneToken) {

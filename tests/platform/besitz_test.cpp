@@ -2,7 +2,7 @@
 // it and of the links on the way; and emptying a folder behind a link without following links
 // inside it.
 #include "hilfe/dateien.h"
-#include "hilfe/fremder_benutzer.h"
+#include "hilfe/fremder.h"
 #include "hilfe/temp_ordner.h"
 #include "platform/files.h"
 

@@ -3,7 +3,7 @@
 #include "cli/befehl.h"
 #include "cli/meldungen.h"
 #include "hilfe/dateien.h"
-#include "hilfe/fremder_benutzer.h"
+#include "hilfe/fremder.h"
 #include "hilfe/kind.h"
 #include "hilfe/sammler.h"
 #include "hilfe/temp_ordner.h"
