@@ -75,8 +75,8 @@ std::int32_t machen(const Ort& ort, const std::string& nach) {
     // The lines come from the menu itself, so they show what the menu really holds.
     QMenu menue;
     leiste.baueMenue(&menue);
-    for (const QAction* a : menue.actions())
-        Ausgabe::senke(Menue::textZeile(Leiste::punktAus(*a)));
+    for (const Menue::Punkt& p : Leiste::punkteAus(menue))
+        Ausgabe::senke(Menue::textZeile(p));
 
     KoppelFenster fenster(leiste.modell());
     fenster.setPalette(KoppelFenster::palette(dunkel()));

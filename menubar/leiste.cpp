@@ -123,46 +123,73 @@ Menue::Punkt Leiste::punktAus(const QAction& aktion) {
     return p;
 }
 
+std::vector<Menue::Punkt> Leiste::punkteAus(const QMenu& menue) {
+    std::vector<Menue::Punkt> p;
+    for (const QAction* a : menue.actions())
+        if (a->isVisible()) p.push_back(punktAus(*a));
+    return p;
+}
+
 void Leiste::baueMenue(QMenu* ziel) {
     QMenu* menue = ziel ? ziel : menue_.get();
-    menue->clear();
-    for (const Menue::Punkt& p : Menue::punkte(stand_, beschaeftigt_)) {
-        if (p.trenner) {
-            menue->addSeparator();
+    const auto plaetze = Menue::plaetze(stand_, beschaeftigt_);
+    // The items are made once; afterwards only their texts, enabling and visibility change, so
+    // a menu that is open stays open and shows the new state.
+    if (std::size_t(menue->actions().size()) != plaetze.size()) {
+        menue->clear();
+        for (const auto& platz : plaetze) {
+            if (platz && platz->trenner) {
+                menue->addSeparator();
+                continue;
+            }
+            QAction* a = menue->addAction(QString());
+            a->setShortcutVisibleInContextMenu(true);
+            connect(a, &QAction::triggered, this, [this, a] {
+                switch (static_cast<Menue::Aktion>(a->data().toInt())) {
+                case Menue::Aktion::keine:
+                    break;
+                case Menue::Aktion::fensterZeigen:
+                    fensterZeigen();
+                    break;
+                case Menue::Aktion::linkKopieren:
+                    linkKopieren();
+                    break;
+                case Menue::Aktion::neuStarten:
+                    neuStarten();
+                    break;
+                case Menue::Aktion::einrichten:
+                    einrichten();
+                    break;
+                case Menue::Aktion::entfernen:
+                    entfernen();
+                    break;
+                case Menue::Aktion::beenden:
+                    beenden();
+                    break;
+                }
+            });
+        }
+    }
+    const auto aktionen = menue->actions();
+    for (std::size_t i = 0; i < plaetze.size(); ++i) {
+        QAction* a = aktionen[qsizetype(i)];
+        const auto& p = plaetze[i];
+        if (a->isSeparator()) continue;
+        if (!p) {
+            if (a->isVisible()) a->setVisible(false);
             continue;
         }
-        QAction* a = menue->addAction(menuTitel(p.titel));
-        a->setData(static_cast<int>(p.aktion));
-        a->setEnabled(p.aktiv);
-        if (p.taste) {
-            a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_A + (p.taste - 'a'))));
-            a->setShortcutVisibleInContextMenu(true);
-        }
-        const Menue::Aktion aktion = p.aktion;
-        connect(a, &QAction::triggered, this, [this, aktion] {
-            switch (aktion) {
-            case Menue::Aktion::keine:
-                break;
-            case Menue::Aktion::fensterZeigen:
-                fensterZeigen();
-                break;
-            case Menue::Aktion::linkKopieren:
-                linkKopieren();
-                break;
-            case Menue::Aktion::neuStarten:
-                neuStarten();
-                break;
-            case Menue::Aktion::einrichten:
-                einrichten();
-                break;
-            case Menue::Aktion::entfernen:
-                entfernen();
-                break;
-            case Menue::Aktion::beenden:
-                beenden();
-                break;
-            }
-        });
+        // Shown first: showing an action enables it again.
+        if (!a->isVisible()) a->setVisible(true);
+        const QString titel = menuTitel(p->titel);
+        if (a->text() != titel) a->setText(titel);
+        if (a->data().toInt() != static_cast<int>(p->aktion))
+            a->setData(static_cast<int>(p->aktion));
+        if (a->isEnabled() != p->aktiv) a->setEnabled(p->aktiv);
+        const QKeySequence taste =
+            p->taste ? QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_A + (p->taste - 'a')))
+                     : QKeySequence();
+        if (a->shortcut() != taste) a->setShortcut(taste);
     }
 }
 

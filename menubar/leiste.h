@@ -10,6 +10,7 @@
 #include "menubar/menue.h"
 #include "platform/einzeln.h"
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 
@@ -21,12 +22,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class KoppelFenster;
 class QAction;
 class QIcon;
 class QMenu;
-class QMessageBox;
+
 class QSocketNotifier;
 class QSystemTrayIcon;
 class QTimer;
@@ -83,7 +85,9 @@ class Leiste : public QObject {
     // when the service is not set up.
     void starten(std::chrono::milliseconds takt = taktStandard);
 
-    // Empties `ziel` (the status menu when null) and fills it from the state and the busy flag.
+    // Brings `ziel` (the status menu when null) up to the state and the busy flag: its items are
+    // made at the first call, one for each place of the menu; later calls change their texts,
+    // enabling and visibility in place.
     void baueMenue(QMenu* ziel = nullptr);
 
     // Probes the state on the work thread, then applies it here and runs `danach`.
@@ -113,8 +117,11 @@ class Leiste : public QObject {
 
     // A menu item as data again: title (as shown), action, key equivalent and enabling.
     static Menue::Punkt punktAus(const QAction& aktion);
+    // The shown items of `menue` as data, in order (hidden places left out).
+    static std::vector<Menue::Punkt> punkteAus(const QMenu& menue);
 
     const Ort& ort() const { return ort_; }
+    QMessageBox* frage() const { return frage_; }
     const Dienst::Stand& stand() const { return stand_; }
     bool beschaeftigt() const { return beschaeftigt_; }
     FensterModell& modell() { return modell_; }
@@ -148,6 +155,7 @@ class Leiste : public QObject {
     std::unique_ptr<KoppelFenster> fenster_;
     FensterModell modell_;
     QTimer* timer_ = nullptr;
+    QPointer<QMessageBox> frage_; // the removal question while it is open
     Dienst::Stand stand_;
     bool beschaeftigt_ = false;
     bool symbolLaeuft_ = true; // the image the status item shows

@@ -84,22 +84,28 @@ struct Attrappen {
 
 std::vector<std::string> menueZeilen(const QMenu& menue) {
     std::vector<std::string> z;
-    for (const QAction* a : menue.actions())
-        z.push_back(Menue::textZeile(Leiste::punktAus(*a)));
+    for (const Menue::Punkt& p : Leiste::punkteAus(menue))
+        z.push_back(Menue::textZeile(p));
     return z;
 }
 
-// The items of the menu as data again.
+std::vector<std::string> zeilen(const std::vector<Menue::Punkt>& punkte) {
+    std::vector<std::string> z;
+    for (const Menue::Punkt& p : punkte)
+        z.push_back(Menue::textZeile(p));
+    return z;
+}
+
+// The shown items of the menu as data again.
 std::vector<Menue::Punkt> menuePunkte(const QMenu& menue) {
-    std::vector<Menue::Punkt> p;
-    for (const QAction* a : menue.actions())
-        p.push_back(Leiste::punktAus(*a));
-    return p;
+    return Leiste::punkteAus(menue);
 }
 
 QAction* aktionFuer(const QMenu& menue, Menue::Aktion aktion) {
     for (QAction* a : menue.actions())
-        if (!a->isSeparator() && static_cast<Menue::Aktion>(a->data().toInt()) == aktion) return a;
+        if (!a->isSeparator() && a->isVisible() &&
+            static_cast<Menue::Aktion>(a->data().toInt()) == aktion)
+            return a;
     return nullptr;
 }
 
@@ -119,6 +125,32 @@ TEST_F(LeisteTest, MenueEntsprichtDenPunkten) {
     ASSERT_TRUE(qr);
     EXPECT_EQ(qr->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_K));
     EXPECT_TRUE(qr->isShortcutVisibleInContextMenu());
+}
+
+TEST_F(LeisteTest, OffenesMenueWirdAnOrtUndStelleErneuert) {
+    // An open menu keeps its items through every refresh: only texts, enabling and
+    // visibility change, so it stays open and shows the new state.
+    Leiste l(Ort(), false, a.dienste());
+    l.baueMenue();
+    const QList<QAction*> vorher = l.menue()->actions();
+    l.menue()->popup(QPoint(10, 10));
+    ASSERT_TRUE(warteBis([&] { return l.menue()->isVisible(); }));
+    Dienst::Stand ohneToken = laufend();
+    ohneToken.token.reset();
+    const Dienst::Stand staende[] = {laufend(), Menue::anfangsStand(), ohneToken, laufend()};
+    for (const Dienst::Stand& s : staende) {
+        l.anwenden(s);
+        laufen(30);
+        EXPECT_EQ(l.menue()->actions(), vorher);
+        EXPECT_TRUE(l.menue()->isVisible());
+        EXPECT_EQ(menueZeilen(*l.menue()), zeilen(Menue::punkte(s, false)));
+        EXPECT_EQ(menuePunkte(*l.menue()), Menue::punkte(s, false));
+    }
+    l.imHintergrund("Restart Service", [](const Ort&) {});
+    EXPECT_EQ(l.menue()->actions(), vorher);
+    EXPECT_EQ(menuePunkte(*l.menue()), Menue::punkte(laufend(), true));
+    ASSERT_TRUE(warteBis([&] { return !l.beschaeftigt(); }));
+    l.menue()->hide();
 }
 
 TEST_F(LeisteTest, MenueTitelMitKaufmannsUndBleibtWieGeschrieben) {

@@ -1,0 +1,146 @@
+// The menu-bar application on a desktop as a user meets it: Xvfb with a window manager and a
+// tray host that docks the status item, a simulated Mac, and the program driven with the
+// pointer and the keyboard (xdotool), its windows read from the X server and its clipboard
+// with xclip. Refreshes come every 300 ms, so several pass during each check.
+#include "hilfe/installation.h"
+#include "hilfe/netz.h"
+#include "hilfe/sim_mac.h"
+#include "hilfe/temp_ordner.h"
+#include "location/kopplung.h"
+#include "schreibtisch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using namespace schreibtisch;
+using Uhr = std::chrono::steady_clock;
+
+// The refresh interval of the tested process.
+constexpr int taktMs = 300;
+
+bool warteAuf(const std::function<bool()>& bedingung, double sekunden) {
+    const auto ende = Uhr::now() + std::chrono::duration<double>(sekunden);
+    while (!bedingung()) {
+        if (Uhr::now() > ende) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// The program on a desktop, with a simulated Mac and a socket folder of its own.
+class Desktop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+#ifdef __APPLE__
+        GTEST_SKIP() << "an X desktop test";
+#endif
+        ASSERT_TRUE(tisch_.bereit())
+            << "Xvfb, openbox, trayer or xdotool is missing (scripts/deps installs them)";
+        ::chmod(laufzeit_.pfad().c_str(), 0700);
+    }
+
+    // The program's environment on this desktop.
+    Umgebungsaenderung umgebung() const {
+        Umgebungsaenderung u = tisch_.umgebung();
+        u["XDG_RUNTIME_DIR"] = laufzeit_.pfad();
+        u["TOVAN_DIENST_TAKT_MS"] = std::to_string(taktMs);
+        u["TOVAN_DIENST_FENSTER_MELDEN"] = "1";
+        u["LANG"] = "C";
+        return u;
+    }
+
+    // Starts the menu-bar program with `argumente`; its output goes to `name`.log.
+    std::unique_ptr<Hintergrund> starten(const std::vector<std::string>& argumente,
+                                         const std::string& name) {
+        const std::string programm = std::filesystem::canonical(TOVAN_PROGRAMM).string();
+        return std::make_unique<Hintergrund>(programm, argumente, umgebung(),
+                                             ablage_ / (name + ".log"));
+    }
+    std::string protokoll(const std::string& name) const {
+        return liesDatei(ablage_ / (name + ".log"));
+    }
+
+    // The program's shown top-level windows (named "Tovan-Dienst"), besides the status item.
+    std::vector<XFenster> fenster() const {
+        std::vector<XFenster> f;
+        for (const auto& id : tisch_.suche({"--onlyvisible", "--classname", "^Tovan-Dienst$"}))
+            if (auto w = tisch_.fenster(id);
+                w && w->breite > 1 && (w->breite > 64 || w->hoehe > 64))
+                f.push_back(*w);
+        return f;
+    }
+    // The pairing window (380 wide), when shown.
+    std::optional<XFenster> koppelFenster() const {
+        for (const auto& w : fenster())
+            if (w.breite == 380) return w;
+        return std::nullopt;
+    }
+    // The status item docked in the tray host; none before it docks.
+    std::optional<XFenster> statusItem() const {
+        for (const auto& id : tisch_.suche({"--onlyvisible", "--classname", "^Tovan-Dienst$"}))
+            if (auto w = tisch_.fenster(id);
+                w && w->breite > 8 && w->breite <= 64 && w->hoehe <= 64)
+                return w;
+        return std::nullopt;
+    }
+    // The open menu: a shown window of the program near the status item, neither the pairing
+    // window nor the status item.
+    std::optional<XFenster> menue(const XFenster& item) const {
+        for (const auto& w : fenster())
+            if (w.breite != 380 && std::abs(w.y - (item.y + item.hoehe)) < 40) return w;
+        return std::nullopt;
+    }
+
+    // Opens the menu with a click on the docked status item; the test fails when it does not
+    // open.
+    XFenster menueOeffnen() {
+        std::optional<XFenster> item;
+        EXPECT_TRUE(warteAuf([&] { return (item = statusItem()).has_value(); }, 30))
+            << "the status item did not dock:\n"
+            << tisch_.x("xwininfo", {"-root", "-tree"});
+        if (!item) return {};
+        tisch_.klicken(*item);
+        std::optional<XFenster> m;
+        EXPECT_TRUE(warteAuf([&] { return (m = menue(*item)).has_value(); }, 10))
+            << "no menu after the click";
+        item_ = *item;
+        return m.value_or(XFenster{});
+    }
+
+    Schreibtisch tisch_;
+    SimMac mac_;
+    TempOrdner ablage_{"desktop"};
+    TempOrdner laufzeit_{"laufzeit"};
+    XFenster item_;
+};
+
+std::size_t zaehle(const std::string& text, const std::string& was) {
+    std::size_t n = 0;
+    for (auto p = text.find(was); p != std::string::npos; p = text.find(was, p + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST_F(Desktop, SimMenueBleibtUeberAktualisierungenOffen) {
+    // An installed, running service: no window at the start, the menu is the only face.
+    Ort ort;
+    vonHandEinrichten(mac_, ort, freierPort());
+    auto leiste = starten({}, "leiste");
+    const XFenster m = menueOeffnen();
+    ASSERT_FALSE(m.id.empty());
+    EXPECT_FALSE(koppelFenster()) << "a set-up service opens no window at the start";
+    // The opening's own refresh and several timer refreshes pass while it is open.
+    std::this_thread::sleep_for(std::chrono::milliseconds(6 * taktMs));
+    const auto nochOffen = menue(item_);
+    ASSERT_TRUE(nochOffen) << "the menu closed by itself";
+    EXPECT_EQ(nochOffen->id, m.id);
+    tisch_.tasten({"Escape"});
+    EXPECT_TRUE(warteAuf([&] { return !menue(item_); }, 10));
+    ASSERT_FALSE(leiste->warten(0.1)) << protokoll("leiste");
+}
+
