@@ -86,7 +86,13 @@ extern "C" int tovan_leiste_starten(const Ort* ort, bool fensterBeimStart, int* 
     leiste.starten(takt());
     const int status = app.exec();
     ::signal(SIGTERM, SIG_DFL);
-    return status;
+    // Quit ends the process now, whatever runs on the work thread: the socket and the status
+    // item go, then the process ends without waiting for the running operation (its child
+    // processes end by their own time limits). Nothing needs saving; a set-up cut off here is
+    // completed by the next one.
+    leiste.abbauen();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 extern "C" int tovan_fensterbild(const Ort* ort, const std::string* png) {

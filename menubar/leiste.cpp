@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <unistd.h>
 #include <variant>
 
 // ---- Arbeit ----
@@ -70,6 +71,10 @@ QString qs(const std::string& s) {
 
 // How long a second instance waits for the running one to take its show-window request.
 constexpr int fensterAnfrageMs = 2000;
+// How long the running instance waits for a connection's request, and how many connections
+// it reads at once.
+constexpr int anfrageFristMs = 250;
+constexpr std::size_t anfragenHoechstens = 8;
 
 // A menu title with "&" doubled, so that it shows as written and makes no mnemonic.
 QString menuTitel(const std::string& titel) {
@@ -310,8 +315,25 @@ void Leiste::beenden() {
     QCoreApplication::quit();
 }
 
+void Leiste::abbauen() {
+    if (timer_) timer_->stop();
+    wache_.reset();
+    anfragen_.clear();
+    einzeln_.reset();
+    if (item_) item_->hide();
+    if (fenster_) fenster_->hide();
+}
+
 bool Leiste::einzelnPruefen() {
-    const auto pfad = Einzeln::pfad();
+    std::string verworfen;
+    const auto pfad = Einzeln::pfad(&verworfen);
+    if (pfad && !verworfen.empty()) {
+        const std::string ordner = pfad->substr(0, pfad->rfind('/'));
+        Ausgabe::anDeskriptor(
+            STDERR_FILENO,
+            "Tovan-Dienst: " + L("dienst.socket_ordner_fremd", {kurz(verworfen), kurz(ordner)}) +
+                "\n");
+    }
     if (!pfad) return true;
     auto ergebnis = Einzeln::Server::starten(*pfad);
     if (auto* server = std::get_if<std::unique_ptr<Einzeln::Server>>(&ergebnis)) {
@@ -319,15 +341,44 @@ bool Leiste::einzelnPruefen() {
         return true;
     }
     if (!std::holds_alternative<Einzeln::Belegt>(ergebnis) || !ort_.istStandard()) return true;
-    Einzeln::senden(*pfad, fensterAnfrageMs);
-    return false;
+    if (Einzeln::senden(*pfad, fensterAnfrageMs)) return false;
+    // An instance that takes connections but does not answer in time is ending or hangs: this
+    // one takes the socket over and runs in its place.
+    ergebnis = Einzeln::Server::starten(*pfad, true);
+    if (auto* server = std::get_if<std::unique_ptr<Einzeln::Server>>(&ergebnis))
+        einzeln_ = std::move(*server);
+    return true;
 }
 
 void Leiste::einzelnHoeren() {
     if (!einzeln_) return;
     wache_ = std::make_unique<QSocketNotifier>(einzeln_->deskriptor(), QSocketNotifier::Read);
     connect(wache_.get(), &QSocketNotifier::activated, this, [this] {
-        if (einzeln_->annehmen()) fensterZeigen();
+        auto anfrage = einzeln_->anfrageAnnehmen();
+        if (!anfrage) return;
+        if (anfragen_.size() >= anfragenHoechstens) return; // dropped: too many at once
+        // Each connection is read as its bytes arrive, on the event loop; one that has not
+        // sent its message within the limit is dropped.
+        auto* wache = new QSocketNotifier(anfrage->deskriptor(), QSocketNotifier::Read, this);
+        auto* frist = new QTimer(wache);
+        frist->setSingleShot(true);
+        Einzeln::Anfrage* schluessel = anfrage.get();
+        anfragen_[schluessel] = std::move(anfrage);
+        const auto fertig = [this, schluessel, wache] {
+            wache->setEnabled(false);
+            wache->deleteLater();
+            anfragen_.erase(schluessel);
+        };
+        connect(wache, &QSocketNotifier::activated, this, [this, schluessel, fertig] {
+            const auto it = anfragen_.find(schluessel);
+            if (it == anfragen_.end()) return;
+            const auto stand = it->second->lesen();
+            if (stand == Einzeln::Anfrage::Stand::weiter) return;
+            fertig();
+            if (stand == Einzeln::Anfrage::Stand::fenster) fensterZeigen();
+        });
+        connect(frist, &QTimer::timeout, this, fertig);
+        frist->start(anfrageFristMs);
     });
 }
 

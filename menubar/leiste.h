@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -108,6 +109,11 @@ class Leiste : public QObject {
     void entfernen();
     void beenden();
 
+    // The end of the application: the show-window socket is closed and removed, the status
+    // item and the window are hidden. The work thread is left alone (the caller ends the
+    // process without waiting for it).
+    void abbauen();
+
     // The removal question (warning; the destructive button first, then cancel), not shown.
     std::unique_ptr<QMessageBox> entfernenFrage() const;
 
@@ -150,6 +156,9 @@ class Leiste : public QObject {
     const Dienste dienste_;
     std::unique_ptr<Einzeln::Server> einzeln_; // the listening socket, when this instance has it
     std::unique_ptr<QSocketNotifier> wache_;   // watches it (goes before it)
+    // Connections whose request is still being read, each watched by a notifier (a child of
+    // this object) that removes it here when done.
+    std::map<Einzeln::Anfrage*, std::unique_ptr<Einzeln::Anfrage>> anfragen_;
     std::unique_ptr<QSystemTrayIcon> item_;
     std::unique_ptr<QMenu> menue_;
     std::unique_ptr<KoppelFenster> fenster_;

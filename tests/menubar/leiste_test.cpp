@@ -8,10 +8,12 @@
 #include "menubar/koppel_fenster.h"
 #include "menubar/leiste.h"
 #include "menubar/menue.h"
+#include "platform/einzeln.h"
 #include "qt_hilfe.h"
 
 #include <QAction>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -21,8 +23,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -341,6 +349,65 @@ TEST_F(LeisteTest, LinkKopierenNurMitAdresseUndToken) {
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
               "https://mac.tailnet.ts.net:8443/?t=GeheimerToken123");
     EXPECT_TRUE(l.modell().kopiertHinweis());
+}
+
+TEST_F(LeisteTest, StummeInstanzWirdUebernommen) {
+    // Another process holds the socket but never answers (it is ending, or hangs): a start
+    // for the default installation takes the socket over and runs as the instance.
+    TempOrdner laufzeit{"laufzeit"};
+    ::chmod(laufzeit.pfad().c_str(), 0700);
+    UmgebungFuerTest u("XDG_RUNTIME_DIR", laufzeit.pfad());
+    auto start = Einzeln::Server::starten(*Einzeln::pfad());
+    auto* stumm = std::get_if<std::unique_ptr<Einzeln::Server>>(&start);
+    ASSERT_TRUE(stumm);
+    Leiste l(Ort(), false, a.dienste());
+    l.starten();
+    ASSERT_TRUE(l.fenster()) << "it runs (and shows its window: no status area here)";
+    int gezeigt = 0;
+    QObject::connect(&l, &Leiste::fensterGezeigt, [&] { ++gezeigt; });
+    std::atomic<bool> genommen = false;
+    std::thread anfrage([&] { genommen = Einzeln::fensterAnfordern(10000); });
+    EXPECT_TRUE(warteBis([&] { return genommen.load(); }, 10000));
+    anfrage.join();
+    EXPECT_GE(gezeigt, 1);
+    Ausgabe::ohneQR = false;
+}
+
+TEST_F(LeisteTest, StilleVerbindungenHaltenDieSchleifeNichtAuf) {
+    // Connections that send nothing are read on the event loop as their bytes come: the loop
+    // keeps turning, and a real request behind them is served.
+    TempOrdner laufzeit{"laufzeit"};
+    ::chmod(laufzeit.pfad().c_str(), 0700);
+    UmgebungFuerTest u("XDG_RUNTIME_DIR", laufzeit.pfad());
+    Leiste l(Ort(), false, a.dienste());
+    l.starten();
+    std::vector<int> stille;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un adr{};
+        adr.sun_family = AF_UNIX;
+        const std::string pfad = *Einzeln::pfad();
+        std::memcpy(adr.sun_path, pfad.c_str(), pfad.size() + 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&adr), sizeof adr), 0);
+        stille.push_back(fd);
+    }
+    std::atomic<bool> genommen = false;
+    std::thread anfrage([&] { genommen = Einzeln::fensterAnfordern(10000); });
+    // The longest gap between two turns of the loop while the connections are read.
+    QElapsedTimer uhr;
+    uhr.start();
+    qint64 zuletzt = 0, groesste = 0;
+    while (uhr.elapsed() < 1500) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        groesste = std::max(groesste, uhr.elapsed() - zuletzt);
+        zuletzt = uhr.elapsed();
+    }
+    anfrage.join();
+    EXPECT_TRUE(genommen);
+    EXPECT_LT(groesste, 200) << "the loop stood still for " << groesste << " ms";
+    for (const int fd : stille)
+        ::close(fd);
+    Ausgabe::ohneQR = false;
 }
 
 TEST_F(LeisteTest, StartOhneStatusbereichOeffnetDasFenster) {

@@ -144,3 +144,39 @@ TEST_F(Desktop, SimMenueBleibtUeberAktualisierungenOffen) {
     ASSERT_FALSE(leiste->warten(0.1)) << protokoll("leiste");
 }
 
+TEST_F(Desktop, SimBeendenWaehrendEinrichtungEndetSofort) {
+    // Every call of the VPN client takes 20 s: a set-up started from the menu is busy for a
+    // long while. Quit from the menu ends the process at once; the socket goes with it; a new
+    // start shows its window.
+    ASSERT_EQ(mac_.skript("szenario", {"verbunden", "verzoegerung=20"}), 0);
+    const int https = freierPort();
+    const std::vector<std::string> argumente = {"--port", std::to_string(freierPort()),
+                                                "--https-port", std::to_string(https)};
+    auto leiste = starten(argumente, "leiste");
+    ASSERT_TRUE(warteAuf([&] { return koppelFenster().has_value(); }, 30)) << protokoll("leiste");
+    menueOeffnen();
+    tisch_.tasten({"Down", "Down", "Return"});
+    ASSERT_TRUE(
+        warteAuf([&] { return !mac_.protokoll("var/sim/tailscale/aufrufe.log").empty(); }, 30))
+        << "the set-up did not reach the VPN client";
+    const std::string sock =
+        laufzeit_ / ("de.kestrum.tovan.dienst." + std::to_string(::getuid()) + ".sock");
+    ASSERT_TRUE(std::filesystem::exists(sock));
+
+    menueOeffnen();
+    tisch_.tasten({"Up", "Return"}); // quit
+    const auto beendet = Uhr::now();
+    const auto status = leiste->warten(20);
+    ASSERT_TRUE(status) << "still running";
+    const double dauer = std::chrono::duration<double>(Uhr::now() - beendet).count();
+    EXPECT_LT(dauer, 1.0) << "the process lingered after quit";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_FALSE(std::filesystem::exists(sock)) << "the socket stayed";
+
+    // A new start is the instance and shows its window (the service is not set up).
+    auto neu = starten(argumente, "neu");
+    EXPECT_TRUE(warteAuf([&] { return zaehle(protokoll("neu"), "Fenster gezeigt") >= 1; }, 30))
+        << protokoll("neu");
+    EXPECT_TRUE(warteAuf([&] { return koppelFenster().has_value(); }, 10));
+    ASSERT_FALSE(neu->warten(0.1)) << protokoll("neu");
+}
