@@ -268,6 +268,8 @@ void Leiste::fensterZeigen() {
     fenster_->show();
     fenster_->raise();
     fenster_->activateWindow();
+    // An open question stays in front of the window it is asked for.
+    frageNachVorn();
     emit fensterGezeigt();
     aktualisieren();
 }
@@ -292,7 +294,11 @@ void Leiste::einrichten() {
 }
 
 std::unique_ptr<QMessageBox> Leiste::entfernenFrage() const {
-    auto frage = std::make_unique<QMessageBox>();
+    // A child of the pairing window while that is shown, so the window manager keeps it above
+    // the window; modal to the whole application either way.
+    QWidget* eltern = fenster_ && fenster_->isVisible() ? fenster_.get() : nullptr;
+    auto frage = std::make_unique<QMessageBox>(eltern);
+    frage->setWindowModality(Qt::ApplicationModal);
     frage->setIcon(QMessageBox::Warning);
     frage->setWindowTitle(QStringLiteral("Tovan-Dienst"));
     frage->setText(qs(L("dienst.tovan_dienst_entfernen_2")));
@@ -304,11 +310,24 @@ std::unique_ptr<QMessageBox> Leiste::entfernenFrage() const {
 }
 
 void Leiste::entfernen() {
+    if (frage_) { // already asking
+        frageNachVorn();
+        return;
+    }
     const auto frage = entfernenFrage();
+    frage_ = frage.get();
+    QTimer::singleShot(0, frage.get(), [this] { frageNachVorn(); });
     frage->exec();
+    frage_ = nullptr;
     QAbstractButton* gewaehlt = frage->clickedButton();
     if (!gewaehlt || frage->buttonRole(gewaehlt) != QMessageBox::DestructiveRole) return;
     imHintergrund(L("dienst.entfernen_2"), dienste_.entfernen);
+}
+
+void Leiste::frageNachVorn() {
+    if (!frage_ || !frage_->isVisible()) return;
+    frage_->raise();
+    frage_->activateWindow();
 }
 
 void Leiste::beenden() {

@@ -140,6 +140,8 @@ class Leiste : public QObject {
     void fensterGezeigt();
 
   private:
+    // Raises and activates the open removal question, if one is open.
+    void frageNachVorn();
     // Calls `f` on the main thread with this object, unless it is gone by then.
     void aufHaupt(std::function<void(Leiste&)> f);
     // Start-up, single instance: becomes the user's listening instance when none runs. False

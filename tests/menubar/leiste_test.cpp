@@ -323,6 +323,37 @@ TEST_F(LeisteTest, EntfernenFragtZuerst) {
     }
 }
 
+TEST_F(LeisteTest, EntfernenFrageBleibtVorDemFenster) {
+    // Asked while the window is shown: a child of the window, modal to the application; a
+    // show-window request while it is open brings the window up and the question in front.
+    a.antwort = laufend();
+    Leiste l(Ort(), false, a.dienste());
+    l.anwenden(laufend());
+    l.fensterZeigen();
+    ASSERT_TRUE(l.fenster());
+    bool geprueft = false;
+    QTimer::singleShot(0, [&] {
+        QMessageBox* frage = l.frage();
+        ASSERT_TRUE(frage);
+        EXPECT_EQ(frage->parentWidget(), l.fenster());
+        EXPECT_EQ(frage->windowModality(), Qt::ApplicationModal);
+        EXPECT_TRUE(warteBis([&] { return QApplication::activeWindow() == frage; }, 5000));
+        l.fensterZeigen(); // the show-window request
+        laufen(50);
+        EXPECT_EQ(QApplication::activeWindow(), frage) << "the window took the front";
+        EXPECT_EQ(QApplication::activeModalWidget(), frage);
+        // A second removal request while it is open asks nothing more.
+        l.entfernen();
+        geprueft = true;
+        for (QAbstractButton* b : frage->buttons())
+            if (frage->buttonRole(b) == QMessageBox::RejectRole) b->click();
+    });
+    l.entfernen();
+    EXPECT_TRUE(geprueft);
+    EXPECT_FALSE(l.frage());
+    EXPECT_EQ(a.entfernungen, 0);
+}
+
 TEST_F(LeisteTest, EntfernenFrageHatEinenZerstoerendenKnopfUndAbbrechen) {
     Leiste l(Ort(), false, a.dienste());
     const auto frage = l.entfernenFrage();
