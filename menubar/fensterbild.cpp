@@ -9,10 +9,13 @@
 #include <QAction>
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMenu>
 #include <QPixmap>
+#include <QTimer>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -23,6 +26,8 @@ namespace Fensterbild {
 
 namespace {
 
+// How long the event loop runs before the window is drawn.
+constexpr std::chrono::milliseconds laufZeit{300};
 // Permissions of the written file: the QR code carries the access token.
 constexpr mode_t bildRechte = 0600;
 
@@ -82,7 +87,10 @@ std::int32_t machen(const Ort& ort, const std::string& nach) {
     fenster.setPalette(KoppelFenster::palette(dunkel()));
     fenster.setAttribute(Qt::WA_DontShowOnScreen);
     fenster.show();
-    QCoreApplication::processEvents();
+    // The event loop runs for a moment, so everything pending (layout, fonts, images) is done.
+    QEventLoop schleife;
+    QTimer::singleShot(laufZeit, &schleife, &QEventLoop::quit);
+    schleife.exec();
     const QPixmap bild = fenster.grab();
     if (bild.isNull()) return 1;
     QByteArray png;

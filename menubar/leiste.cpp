@@ -107,9 +107,10 @@ Leiste::~Leiste() {
 }
 
 QIcon Leiste::symbol(bool laeuft) {
-    static const QIcon wellen = Symbole::maske(Symbole::telefonWellen);
-    static const QIcon durchgestrichen = Symbole::maske(Symbole::telefonDurchgestrichen);
-    return laeuft ? wellen : durchgestrichen;
+    // The panel's text colour: the desktop's palette for window text (the status area shares
+    // the desktop's theme).
+    const QColor farbe = QGuiApplication::palette().color(QPalette::WindowText);
+    return Symbole::maske(laeuft ? Symbole::telefonWellen : Symbole::telefonDurchgestrichen, farbe);
 }
 
 Menue::Punkt Leiste::punktAus(const QAction& aktion) {

@@ -118,7 +118,7 @@ class Leiste : public QObject {
     std::unique_ptr<QMessageBox> entfernenFrage() const;
 
     // The status image: a phone with waves while the service runs and answers, else one
-    // struck through; both masks.
+    // struck through; masks on a Mac, elsewhere drawn in the palette's window-text colour.
     static QIcon symbol(bool laeuft);
 
     // A menu item as data again: title (as shown), action, key equivalent and enabling.

@@ -144,6 +144,82 @@ TEST_F(Desktop, SimMenueBleibtUeberAktualisierungenOffen) {
     ASSERT_FALSE(leiste->warten(0.1)) << protokoll("leiste");
 }
 
+TEST_F(Desktop, SimEinrichtenPasstAufDenSchirmUndDieFrageBleibtVorn) {
+    // Not set up: the window opens at the start; set-up from the menu fills it with the QR
+    // code and the log, and it stays on the 800-pixel screen.
+    const int https = freierPort();
+    auto leiste = starten(
+        {"--port", std::to_string(freierPort()), "--https-port", std::to_string(https)}, "leiste");
+    ASSERT_TRUE(warteAuf([&] { return koppelFenster().has_value(); }, 30)) << protokoll("leiste");
+    menueOeffnen();
+    tisch_.tasten(
+        {"Down", "Down", "Return"}); // the QR item, then (past the disabled copy item) set-up
+    const Ort ort;
+    ASSERT_TRUE(warteAuf(
+        [&] {
+            const auto f = koppelFenster();
+            return std::filesystem::exists(ort.datei("dashboard-https")) && f && f->hoehe > 600;
+        },
+        90))
+        << protokoll("leiste");
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * taktMs));
+    const auto f = koppelFenster();
+    ASSERT_TRUE(f);
+    EXPECT_GE(f->y, 0);
+    EXPECT_LE(f->y + f->hoehe, 800) << "the window reaches below the screen";
+
+    // The copy key in the window puts the pairing link on the clipboard.
+    const auto adresse = lesen(ort.datei("dashboard-https"));
+    const auto token = lesen(ort.datei("dashboard-token"));
+    ASSERT_TRUE(adresse && token);
+    tisch_.x("xdotool", {"windowactivate", "--sync", f->id});
+    tisch_.tasten({"ctrl+c"});
+    EXPECT_TRUE(warteAuf([&] { return tisch_.ablage() == Kopplung::link(*adresse, *token); }, 10))
+        << tisch_.ablage();
+
+    // The removal question, asked from the menu, stays in front of the window, also when
+    // another start asks for the window meanwhile; the window takes no input under it.
+    menueOeffnen();
+    tisch_.tasten({"Up", "Up", "Return"}); // quit, then removal
+    std::optional<XFenster> frage;
+    ASSERT_TRUE(warteAuf(
+        [&] {
+            for (const auto& w : fenster())
+                if (w.breite != 380 && w.hoehe > 64 && w.y > 40) frage = w;
+            return frage.has_value();
+        },
+        10));
+    // Whether the question stands above the pairing window in the window manager's stacking
+    // order (bottom to top).
+    const auto frageOben = [&](const std::string& frageId, const std::string& fensterId) {
+        const std::string liste = tisch_.x("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"});
+        const auto f = liste.find(frageId + ","), g = liste.find(fensterId + ",");
+        const auto f2 = f == std::string::npos ? liste.find(frageId + "\n") : f;
+        const auto g2 = g == std::string::npos ? liste.find(fensterId + "\n") : g;
+        return f2 != std::string::npos && g2 != std::string::npos && f2 > g2;
+    };
+    const auto alsHex = [](const std::string& dezimal) {
+        char b[32];
+        std::snprintf(b, sizeof b, "0x%lx", std::strtoul(dezimal.c_str(), nullptr, 10));
+        return std::string(b);
+    };
+    const std::string frageId = alsHex(frage->id), fensterId = alsHex(f->id);
+    EXPECT_TRUE(frageOben(frageId, fensterId));
+    const std::size_t gezeigt = zaehle(protokoll("leiste"), "Fenster gezeigt");
+    auto zweite = starten({}, "zweite");
+    ASSERT_TRUE(zweite->warten(30)) << protokoll("zweite");
+    ASSERT_TRUE(
+        warteAuf([&] { return zaehle(protokoll("leiste"), "Fenster gezeigt") > gezeigt; }, 10))
+        << protokoll("leiste");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(frageOben(frageId, fensterId)) << "the window came in front of the question";
+    EXPECT_EQ(alsHex(tisch_.x("xdotool", {"getactivewindow"})), frageId);
+    tisch_.tasten({"Escape"}); // cancel
+    EXPECT_TRUE(warteAuf([&] { return fenster().size() == 1; }, 10));
+    EXPECT_TRUE(std::filesystem::exists(ort.datei("dashboard-https"))) << "nothing removed";
+    ASSERT_FALSE(leiste->warten(0.1)) << protokoll("leiste");
+}
+
 TEST_F(Desktop, SimBeendenWaehrendEinrichtungEndetSofort) {
     // Every call of the VPN client takes 20 s: a set-up started from the menu is busy for a
     // long while. Quit from the menu ends the process at once; the socket goes with it; a new
