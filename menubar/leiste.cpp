@@ -355,12 +355,23 @@ bool Leiste::einzelnPruefen() {
                 "\n");
     }
     if (!pfad) return true;
+    if (!ort_.istStandard()) {
+        // Another installation's instance runs beside the default one and listens on a socket
+        // of its own, so a request for the window reaches it as well.
+        Einzeln::verwaisteNebenEntfernen();
+        if (const auto neben = Einzeln::nebenPfad(::getpid())) {
+            auto eigen = Einzeln::Server::starten(*neben, true);
+            if (auto* server = std::get_if<std::unique_ptr<Einzeln::Server>>(&eigen))
+                einzeln_ = std::move(*server);
+        }
+        return true;
+    }
     auto ergebnis = Einzeln::Server::starten(*pfad);
     if (auto* server = std::get_if<std::unique_ptr<Einzeln::Server>>(&ergebnis)) {
         einzeln_ = std::move(*server);
         return true;
     }
-    if (!std::holds_alternative<Einzeln::Belegt>(ergebnis) || !ort_.istStandard()) return true;
+    if (!std::holds_alternative<Einzeln::Belegt>(ergebnis)) return true;
     if (Einzeln::senden(*pfad, fensterAnfrageMs)) return false;
     // An instance that takes connections but does not answer in time is ending or hangs: this
     // one takes the socket over and runs in its place.

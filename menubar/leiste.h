@@ -144,10 +144,12 @@ class Leiste : public QObject {
     void frageNachVorn();
     // Calls `f` on the main thread with this object, unless it is gone by then.
     void aufHaupt(std::function<void(Leiste&)> f);
-    // Start-up, single instance: becomes the user's listening instance when none runs. False
-    // when another instance runs and this one is for the default installation: that one has
-    // been asked for its window, and this one ends. An instance for another installation, or
-    // one without a safe socket folder, carries on (without listening).
+    // Start-up, single instance: the default installation's instance becomes the user's
+    // listening instance when none runs. False when another instance of the default
+    // installation runs: that one has been asked for its window, and this one ends (when it
+    // does not answer in time, this one takes its socket over). An instance for another
+    // installation runs beside it and listens on a socket of its own; one without a safe
+    // socket folder carries on without listening.
     bool einzelnPruefen();
     // Start-up, the show-window request of other processes: the listening socket watched on
     // the event loop; each request shows the window.

@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -363,9 +365,59 @@ bool senden(const std::string& pfad, int zeitMs) {
     return antwort && *antwort == antwortOk;
 }
 
+namespace {
+
+// The process ids of the other installations' sockets in `ordner`, with their paths.
+std::vector<std::pair<pid_t, std::string>> nebenSockets(const std::string& ordner) {
+    std::vector<std::pair<pid_t, std::string>> gefunden;
+    const std::string vorn = std::string(kennung) + "." + uidText() + ".";
+    const std::string hinten = ".sock";
+    DIR* d = ::opendir(ordner.c_str());
+    if (!d) return gefunden;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() <= vorn.size() + hinten.size() || name.compare(0, vorn.size(), vorn) != 0 ||
+            name.compare(name.size() - hinten.size(), hinten.size(), hinten) != 0)
+            continue;
+        const std::string zahl =
+            name.substr(vorn.size(), name.size() - vorn.size() - hinten.size());
+        if (zahl.empty() || zahl.find_first_not_of("0123456789") != std::string::npos) continue;
+        gefunden.emplace_back(static_cast<pid_t>(std::strtol(zahl.c_str(), nullptr, 10)),
+                              ordner + "/" + name);
+    }
+    ::closedir(d);
+    return gefunden;
+}
+
+} // namespace
+
+std::optional<std::string> nebenPfad(pid_t pid) {
+    const auto o = ordner();
+    if (!o) return std::nullopt;
+    const std::string p = *o + "/" + std::string(kennung) + "." + uidText() + "." +
+                          std::to_string(static_cast<long>(pid)) + ".sock";
+    if (!passt(p)) return std::nullopt;
+    return p;
+}
+
+void verwaisteNebenEntfernen() {
+    const auto o = ordner();
+    if (!o) return;
+    for (const auto& [pid, pfad] : nebenSockets(*o)) {
+        struct stat st {};
+        if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        if (::lstat(pfad.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(pfad.c_str());
+    }
+}
+
 bool fensterAnfordern(int zeitMs) {
-    const auto p = pfad();
-    return p && senden(*p, zeitMs);
+    const auto o = ordner();
+    if (!o) return false;
+    bool genommen = false;
+    if (const auto p = pfad()) genommen = senden(*p, zeitMs);
+    for (const auto& [pid, neben] : nebenSockets(*o))
+        genommen = senden(neben, zeitMs) || genommen;
+    return genommen;
 }
 
 } // namespace Einzeln

@@ -117,7 +117,19 @@ class Server {
 // listens, the path is missing or no answer came in time.
 bool senden(const std::string& pfad, int zeitMs = 2000);
 
-// senden() to this user's pfad(); false when there is no safe path.
+// The socket's path of an instance for another installation than the default one, which runs
+// beside the default one and listens on a path of its own: ordner() + "/" + kennung + "." +
+// uid + "." + `pid` + ".sock"; absent when ordner() is or the path does not fit.
+std::optional<std::string> nebenPfad(pid_t pid);
+
+// Removes the sockets of other installations' instances in ordner() whose process no longer
+// exists (left behind by an instance that was killed).
+void verwaisteNebenEntfernen();
+
+// Asks every running instance for its window, as the platform's notification to all of them
+// would: senden() to this user's pfad() and to each socket of another installation's
+// instance in ordner(). True when at least one took it; false when none did or there is no
+// safe folder.
 bool fensterAnfordern(int zeitMs = 2000);
 
 } // namespace Einzeln

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <sys/socket.h>
@@ -438,6 +439,44 @@ TEST_F(LeisteTest, StilleVerbindungenHaltenDieSchleifeNichtAuf) {
     EXPECT_LT(groesste, 200) << "the loop stood still for " << groesste << " ms";
     for (const int fd : stille)
         ::close(fd);
+    Ausgabe::ohneQR = false;
+}
+
+TEST_F(LeisteTest, JedeInstanzZeigtIhrFensterAufAnfrage) {
+    // An instance for another installation, started first, and one for the default one: the
+    // default one still becomes the single instance, and a request for the window (as a
+    // set-up in a terminal sends it) reaches both.
+    TempOrdner laufzeit{"laufzeit"};
+    ::chmod(laufzeit.pfad().c_str(), 0700);
+    UmgebungFuerTest u("XDG_RUNTIME_DIR", laufzeit.pfad());
+    Ort andererOrt;
+    andererOrt.label = "de.kestrum.tovan.dienst.zweit";
+    // Both set up: after the first refresh neither opens its window by itself.
+    Attrappen b;
+    a.antwort = laufend();
+    b.antwort = laufend();
+    Leiste andere(andererOrt, false, b.dienste());
+    andere.starten();
+    Leiste standard(Ort(), false, a.dienste());
+    standard.starten();
+    ASSERT_TRUE(
+        warteBis([&] { return standard.stand() == laufend() && andere.stand() == laufend(); }));
+    laufen(50);
+    ASSERT_TRUE(std::filesystem::is_socket(*Einzeln::pfad()));
+    ASSERT_TRUE(std::filesystem::is_socket(*Einzeln::nebenPfad(::getpid())));
+    int gezeigtStandard = 0, gezeigtAndere = 0;
+    QObject::connect(&standard, &Leiste::fensterGezeigt, [&] { ++gezeigtStandard; });
+    QObject::connect(&andere, &Leiste::fensterGezeigt, [&] { ++gezeigtAndere; });
+    std::atomic<bool> fertig = false, genommen = false;
+    std::thread anfrage([&] {
+        genommen = Einzeln::fensterAnfordern(10000);
+        fertig = true;
+    });
+    EXPECT_TRUE(warteBis([&] { return fertig.load(); }, 20000));
+    anfrage.join();
+    EXPECT_TRUE(genommen);
+    EXPECT_TRUE(warteBis([&] { return gezeigtStandard == 1 && gezeigtAndere == 1; }, 5000))
+        << gezeigtStandard << " " << gezeigtAndere;
     Ausgabe::ohneQR = false;
 }
 

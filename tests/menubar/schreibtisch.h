@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <poll.h>
@@ -86,15 +87,15 @@ class Hintergrund {
     // The wait status once the child ended within `sekunden`; none when it still runs.
     std::optional<int> warten(double sekunden) {
         const auto ende = Uhr::now() + std::chrono::duration<double>(sekunden);
-        while (Uhr::now() < ende) {
+        for (;;) {
             int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
                 return status;
             }
+            if (Uhr::now() >= ende) return std::nullopt;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return std::nullopt;
     }
 
   private:
@@ -163,17 +164,33 @@ class Schreibtisch {
         const std::string openbox = finde("openbox"), trayer = finde("trayer");
         if (openbox.empty() || trayer.empty() || finde("xdotool").empty()) return;
         wm_ = std::make_unique<Hintergrund>(openbox, std::vector<std::string>{}, u);
-        tray_ = std::make_unique<Hintergrund>(
-            trayer,
-            std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype", "request",
-                                     "--height", "24", "--SetDockType", "true", "--expand", "false",
-                                     "--transparent", "false"},
-            u);
-        // The tray host is up when its panel window is mapped.
-        const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < ende && !bereit_) {
-            bereit_ = !suche({"--onlyvisible", "--class", "trayer"}).empty();
-            if (!bereit_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The window manager first (it announces itself on the root window), then the tray
+        // host; on a busy machine either may take a while, and a tray host that ended early
+        // is started once more.
+        const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto warte = [&](const std::function<bool()>& b) {
+            while (std::chrono::steady_clock::now() < ende && !b())
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return b();
+        };
+        if (!warte([&] {
+                return x("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                       std::string::npos;
+            }))
+            return;
+        for (int versuch = 0; versuch < 2 && !bereit_; ++versuch) {
+            tray_ = std::make_unique<Hintergrund>(
+                trayer,
+                std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype",
+                                         "request", "--height", "24", "--SetDockType", "true",
+                                         "--expand", "false", "--transparent", "false"},
+                u);
+            // The tray host is up when its panel window is mapped.
+            bereit_ = warte([&] {
+                          return !suche({"--onlyvisible", "--class", "trayer"}).empty() ||
+                                 tray_->warten(0.0).has_value();
+                      }) &&
+                      !suche({"--onlyvisible", "--class", "trayer"}).empty();
         }
     }
 

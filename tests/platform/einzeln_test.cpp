@@ -281,6 +281,31 @@ TEST_F(EinzelnTest, StummerServerWirdAufWunschUebernommen) {
     EXPECT_TRUE(fs::is_socket(pfad_));
 }
 
+TEST(Einzeln, VerwaisteNebenSocketsWerdenEntfernt) {
+    // Sockets of other installations' instances: one of a process that is gone is removed,
+    // one of a living process and anything that is not a socket stay.
+    TempOrdner t("einzeln");
+    ::chmod(t.pfad().c_str(), 0700);
+    UmgebungFuerTest u("XDG_RUNTIME_DIR", t.pfad());
+    const pid_t tot = imKind([] { return 0; });
+    ASSERT_EQ(ende(tot), 0);
+    auto lebend = server(*Einzeln::nebenPfad(::getpid()));
+    ASSERT_TRUE(lebend);
+    auto weg = server(*Einzeln::nebenPfad(tot));
+    ASSERT_TRUE(weg);
+    const std::string wegPfad = weg->pfad();
+    fs::rename(wegPfad, wegPfad + ".x"); // ended without removing its file
+    weg.reset();
+    fs::rename(wegPfad + ".x", wegPfad);
+    const std::string keinSocket =
+        t / ("de.kestrum.tovan.dienst." + uid() + "." + std::to_string(tot + 1) + ".sock");
+    schreibe(keinSocket, "");
+    Einzeln::verwaisteNebenEntfernen();
+    EXPECT_FALSE(fs::exists(wegPfad));
+    EXPECT_TRUE(fs::is_socket(lebend->pfad()));
+    EXPECT_TRUE(fs::exists(keinSocket));
+}
+
 TEST_F(EinzelnTest, FremdeDateiBleibtUnberuehrt) {
     schreibe(pfad_, "meins");
     EXPECT_TRUE(std::holds_alternative<Einzeln::Unmoeglich>(Einzeln::Server::starten(pfad_)));
