@@ -114,3 +114,43 @@ TEST(LeisteSim, FensterUebergabeUndSigterm) {
         EXPECT_EQ(WEXITSTATUS(*status), 0) << liesDatei(protokoll);
     }
 }
+
+TEST(LeisteSim, FremderSocketOrdnerWeichtInDenHeimordner) {
+    // Another user has made the temporary folder's socket folder: the program says so on
+    // standard error and listens below the home folder instead, where a second start finds it.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+    TempOrdner tmp{"tmp"}, heim{"heim"}, ablage{"leiste"};
+    ::chmod(tmp.pfad().c_str(), 0777);
+    const std::string fremd = tmp / ("tovan-dienst-" + std::to_string(::getuid()));
+    std::filesystem::create_directory(fremd);
+    ::chmod(fremd.c_str(), 0700);
+    ASSERT_EQ(::chown(fremd.c_str(), 65534, 65534), 0);
+    const Umgebungsaenderung umgebung = {{"QT_QPA_PLATFORM", "offscreen"},
+                                         {"DISPLAY", std::nullopt},
+                                         {"XDG_RUNTIME_DIR", std::nullopt},
+                                         {"TMPDIR", tmp.pfad()},
+                                         {"HOME", heim.pfad()},
+                                         {"TOVAN_DIENST_WURZEL", std::nullopt},
+                                         {"TOVAN_DIENST_FENSTER_MELDEN", "1"},
+                                         {"LANG", "C"}};
+    const std::string programm = std::filesystem::canonical(TOVAN_PROGRAMM).string();
+    Hintergrund leiste(programm, {}, umgebung, ablage / "leiste.log");
+    const std::string sock =
+        heim / (".tovan-dienst/de.kestrum.tovan.dienst." + std::to_string(::getuid()) + ".sock");
+    const auto ende = Uhr::now() + std::chrono::seconds(60);
+    while (Uhr::now() < ende && !std::filesystem::is_socket(sock))
+        ASSERT_FALSE(leiste.warten(0.2)) << liesDatei(ablage / "leiste.log");
+    ASSERT_TRUE(std::filesystem::is_socket(sock)) << liesDatei(ablage / "leiste.log");
+    const std::string log = liesDatei(ablage / "leiste.log");
+    EXPECT_NE(log.find("Tovan-Dienst: The folder " + fremd + " is not yours alone"),
+              std::string::npos)
+        << log;
+    // A second start hands over to it and ends.
+    Hintergrund zweite(programm, {}, umgebung, ablage / "zweite.log");
+    const auto status = zweite.warten(30);
+    ASSERT_TRUE(status) << liesDatei(ablage / "zweite.log");
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    ASSERT_EQ(::kill(leiste.pid(), SIGTERM), 0);
+    EXPECT_TRUE(leiste.warten(20));
+    EXPECT_FALSE(std::filesystem::exists(sock)) << "the socket goes at the end";
+}
