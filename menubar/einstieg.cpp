@@ -1,7 +1,9 @@
 #include "menubar/einstieg.h"
 
+#include "cli/meldungen.h"
 #include "menubar/fensterbild.h"
 #include "menubar/leiste.h"
+#include "menubar/qt_sprache.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -44,13 +46,22 @@ std::chrono::milliseconds takt() {
     return std::chrono::milliseconds(ms);
 }
 
-// Without a display, Qt draws offscreen; a Mac always has its own platform.
+// The snapshot is drawn offscreen and needs no display: Qt's offscreen platform, unless the
+// environment names one, so that a display that is named but does not answer changes nothing.
+// A Mac always has its own platform.
 void plattformWaehlen() {
 #ifndef __APPLE__
-    if (std::getenv("QT_QPA_PLATFORM") || std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"))
-        return;
+    if (std::getenv("QT_QPA_PLATFORM")) return;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 #endif
+}
+
+// The snapshot's output is its menu lines and its result line: Qt's own notes and warnings
+// (a missing runtime folder, fonts) are not shown; its critical and fatal messages are.
+void qtMeldung(QtMsgType art, const QMessageLogContext&, const QString& text) {
+    if (art != QtCriticalMsg && art != QtFatalMsg) return;
+    const QByteArray zeile = text.toLocal8Bit() + '\n';
+    Ausgabe::anDeskriptor(STDERR_FILENO, std::string_view(zeile.constData(), zeile.size()));
 }
 
 } // namespace
@@ -59,6 +70,7 @@ extern "C" int tovan_leiste_starten(const Ort* ort, bool fensterBeimStart, int* 
     QApplication app(*argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tovan-Dienst"));
     QApplication::setQuitOnLastWindowClosed(false);
+    QtSprache::laden(QtSprache::sprache());
 
     // SIGTERM ends the event loop, so the application quits as from its menu.
     std::unique_ptr<QSocketNotifier> ende;
@@ -86,14 +98,22 @@ extern "C" int tovan_leiste_starten(const Ort* ort, bool fensterBeimStart, int* 
     leiste.starten(takt());
     const int status = app.exec();
     ::signal(SIGTERM, SIG_DFL);
-    return status;
+    // Quit ends the process now, whatever runs on the work thread: the socket and the status
+    // item go, then the process ends without waiting for the running operation (its child
+    // processes end by their own time limits). Nothing needs saving; a set-up cut off here is
+    // completed by the next one.
+    leiste.abbauen();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 extern "C" int tovan_fensterbild(const Ort* ort, const std::string* png) {
     plattformWaehlen();
+    qInstallMessageHandler(qtMeldung);
     static int argc = 1;
     static char name[] = "Tovan-Dienst";
     static char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
+    QtSprache::laden(QtSprache::sprache());
     return Fensterbild::machen(*ort, *png);
 }

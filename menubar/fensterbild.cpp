@@ -11,14 +11,24 @@
 #include <QAction>
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMenu>
 #include <QPixmap>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 namespace Fensterbild {
+
+namespace {
+
+// How long the event loop runs before the window is drawn.
+constexpr std::chrono::milliseconds laufZeit{300};
+
+} // namespace
 
 bool dunkel() {
     const char* wert = std::getenv("TOVAN_DIENST_DUNKEL");
@@ -33,14 +43,17 @@ std::int32_t machen(const Ort& ort, const std::string& nach) {
     // The lines come from the menu itself, so they show what the menu really holds.
     QMenu menue;
     leiste.baueMenue(&menue);
-    for (const QAction* a : menue.actions())
-        Ausgabe::senke(Menue::textZeile(Leiste::punktAus(*a)));
+    for (const Menue::Punkt& p : Leiste::punkteAus(menue))
+        Ausgabe::senke(Menue::textZeile(p));
 
     KoppelFenster fenster(leiste.modell());
     fenster.setPalette(KoppelFenster::palette(dunkel()));
     fenster.setAttribute(Qt::WA_DontShowOnScreen);
     fenster.show();
-    QCoreApplication::processEvents();
+    // The event loop runs for a moment, so everything pending (layout, fonts, images) is done.
+    QEventLoop schleife;
+    QTimer::singleShot(laufZeit, &schleife, &QEventLoop::quit);
+    schleife.exec();
     const QPixmap bild = fenster.grab();
     if (bild.isNull()) return 1;
     QByteArray png;

@@ -12,22 +12,30 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <functional>
 
 namespace {
 
 // Sizes of the window's parts, in points.
-constexpr int knopfAbstand = 10;    // between the copy button and the state line
-constexpr int einrichtSymbol = 56;  // the set-up block's symbol
-constexpr int einrichtRahmen = 120; // the frame around it
-constexpr int zustandSymbol = 14;   // the state line's symbol
-constexpr int logHoehe = 140;       // the log's scroll area
-constexpr int logRand = 8;          // the margin around it
-constexpr int logRadius = 6;        // the corner radius of its background
-constexpr double logDeckung = 0.06; // the background's opacity of the text colour
-constexpr int logSchrift = 11;      // the log's font size
-constexpr double titelFaktor = 1.3; // title size against the body text
+constexpr int knopfAbstand = 10;          // between the copy button and the state line
+constexpr int einrichtSymbol = 56;        // the set-up block's symbol
+constexpr int einrichtRahmen = 120;       // the frame around it
+constexpr int zustandSymbol = 14;         // the state line's symbol
+constexpr int logHoehe = 140;             // the log's scroll area
+constexpr int logRand = 8;                // the margin around it
+constexpr int logRadius = 6;              // the corner radius of its background
+constexpr double logDeckung = 0.06;       // the background's opacity of the text colour
+constexpr double logFaktor = 11.0 / 13.0; // the log's font size against the body text
+constexpr double titelFaktor = 1.3;       // title size against the body text
 constexpr double calloutFaktor = 0.93;
 constexpr double nebenDeckung = 0.55; // opacity of secondary text
 
@@ -93,6 +101,61 @@ class LogHintergrund : public QWidget {
     }
 };
 
+// The address: monospaced, centred, selectable, and wrapped where the line is full (between any
+// two characters, since an address has no spaces), so it is always shown whole. Its height
+// follows its text.
+class AdressFeld : public QTextEdit {
+  public:
+    explicit AdressFeld(QWidget* eltern) : QTextEdit(eltern) {
+        setReadOnly(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        setLineWrapMode(QTextEdit::WidgetWidth);
+        setAcceptRichText(false);
+        setContextMenuPolicy(Qt::DefaultContextMenu);
+        document()->setDocumentMargin(0);
+        viewport()->setAutoFillBackground(false);
+        setAutoFillBackground(false);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+    // Shows `text`, centred, and takes the height it needs at `breite`.
+    void zeigen(const QString& text, int breite) {
+        if (toPlainText() != text) {
+            setPlainText(text);
+            QTextCursor alles(document());
+            alles.select(QTextCursor::Document);
+            QTextBlockFormat mitte;
+            mitte.setAlignment(Qt::AlignHCenter);
+            alles.mergeBlockFormat(mitte);
+        }
+        document()->setTextWidth(breite);
+        hoeheAnpassen();
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* ereignis) override {
+        QTextEdit::resizeEvent(ereignis);
+        hoeheAnpassen();
+    }
+
+  public:
+    // Called (on the event loop) when the field's height changed after a resize.
+    std::function<void()> beiNeuerHoehe;
+
+  private:
+    // As high as the text's lines at the field's width.
+    void hoeheAnpassen() {
+        const int hoehe = int(std::ceil(document()->size().height()));
+        if (hoehe <= 0 || hoehe == height()) return;
+        setFixedHeight(hoehe);
+        if (beiNeuerHoehe) QTimer::singleShot(0, this, beiNeuerHoehe);
+    }
+};
+
 } // namespace
 
 KoppelFenster::KoppelFenster(FensterModell& m, QWidget* eltern)
@@ -122,13 +185,12 @@ KoppelFenster::KoppelFenster(FensterModell& m, QWidget* eltern)
     hinweis_->setWordWrap(true);
     hinweis_->setAlignment(Qt::AlignHCenter);
     stapel->addWidget(hinweis_);
-    adresse_ = new QLabel(this);
+    auto* adresse = new AdressFeld(this);
+    adresse->beiNeuerHoehe = [this] { groesseAnpassen(); };
+    adresse_ = adresse;
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(font().pointSizeF() * calloutFaktor);
     adresse_->setFont(mono);
-    adresse_->setAlignment(Qt::AlignHCenter);
-    adresse_->setTextFormat(Qt::PlainText);
-    adresse_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     stapel->addWidget(adresse_);
     knopfZeile_ = new QWidget(this);
     auto* zeile = new QHBoxLayout(knopfZeile_);
@@ -149,9 +211,7 @@ KoppelFenster::KoppelFenster(FensterModell& m, QWidget* eltern)
         if (m_.leiste) m_.leiste->linkKopieren();
     });
     auto* kurz = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_C), this);
-    connect(kurz, &QShortcut::activated, this, [this] {
-        if (zeigtKopplung() && kopieren_->isEnabled()) kopieren_->click();
-    });
+    connect(kurz, &QShortcut::activated, this, &KoppelFenster::kopierTaste);
 
     // The set-up block.
     einrichtSymbolRahmen_ = new QWidget(this);
@@ -183,12 +243,14 @@ KoppelFenster::KoppelFenster(FensterModell& m, QWidget* eltern)
     log_->setFrameShape(QFrame::NoFrame);
     log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     log_->setFixedHeight(logHoehe);
+    log_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // The platform's fixed-width font, in the size of the body text's secondary lines.
     QFont logSchriftart = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    logSchriftart.setPointSize(logSchrift);
+    logSchriftart.setPointSizeF(std::min(logSchriftart.pointSizeF(), font().pointSizeF()) *
+                                logFaktor);
     log_->setFont(logSchriftart);
     log_->viewport()->setAutoFillBackground(false);
     log_->setAutoFillBackground(false);
-    log_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
     logRahmen->addWidget(log_);
     stapel->addWidget(logBereich_);
 
@@ -260,6 +322,38 @@ void KoppelFenster::faerben() {
     QPalette zp = zustandText_->palette();
     zp.setColor(QPalette::WindowText, farbe);
     zustandText_->setPalette(zp);
+    // The log and the address are text fields drawn on the window's own background: their
+    // base is transparent, their text the window's text colour; the rest (scroll bar,
+    // selection) comes from the window's palette as it is.
+    for (QWidget* feld : {static_cast<QWidget*>(log_), static_cast<QWidget*>(adresse_)}) {
+        QPalette fp = p;
+        for (const auto gruppe : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            fp.setColor(gruppe, QPalette::Base, Qt::transparent);
+            fp.setColor(gruppe, QPalette::Text, p.color(gruppe, QPalette::WindowText));
+        }
+        feld->setPalette(fp);
+    }
+}
+
+void KoppelFenster::kopierTaste() {
+    // Text selected in the log or the address, with the focus there, is copied as it is;
+    // otherwise the key copies the pairing link, as the copy button does.
+    if (adresse_->hasFocus() && adresse_->textCursor().hasSelection()) return adresse_->copy();
+    if (log_->hasFocus() && log_->textCursor().hasSelection()) return log_->copy();
+    if (zeigtKopplung() && kopieren_->isEnabled()) kopieren_->click();
+}
+
+void KoppelFenster::imSchirmHalten() {
+    if (!isVisible()) return;
+    const QScreen* schirm = screen();
+    if (!schirm) return;
+    const QRect platz = schirm->availableGeometry();
+    QRect r = frameGeometry();
+    if (r.bottom() > platz.bottom()) r.moveBottom(platz.bottom());
+    if (r.right() > platz.right()) r.moveRight(platz.right());
+    if (r.top() < platz.top()) r.moveTop(platz.top());
+    if (r.left() < platz.left()) r.moveLeft(platz.left());
+    if (r.topLeft() != frameGeometry().topLeft()) move(r.topLeft());
 }
 
 void KoppelFenster::neuZeichnen() {
@@ -268,7 +362,7 @@ void KoppelFenster::neuZeichnen() {
     qr_->setVisible(kopplung);
     hinweis_->setVisible(kopplung);
     adresse_->setVisible(kopplung && s.adresse.has_value());
-    adresse_->setText(qs(s.adresse.value_or("")));
+    static_cast<AdressFeld*>(adresse_)->zeigen(qs(s.adresse.value_or("")), breite - 2 * rand);
     knopfZeile_->setVisible(kopplung);
     kopieren_->setText(qs(L(m_.kopiertHinweis() ? "dienst.kopiert" : "dienst.link_kopieren")));
     kopieren_->setEnabled(s.adresse.has_value() && s.token.has_value());
@@ -290,9 +384,13 @@ void KoppelFenster::neuZeichnen() {
     }
     qr_->update();
     faerben();
+    groesseAnpassen();
+}
 
+void KoppelFenster::groesseAnpassen() {
     layout()->activate();
     const int hoehe = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(breite)
                                                     : layout()->totalSizeHint().height();
     setFixedSize(breite, hoehe);
+    imSchirmHalten();
 }

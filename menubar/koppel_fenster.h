@@ -12,6 +12,7 @@
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QTextEdit;
 
 class KoppelFenster : public QWidget {
     Q_OBJECT
@@ -41,6 +42,15 @@ class KoppelFenster : public QWidget {
     QPushButton* einrichtKnopf() const { return einrichten_; }
     QLabel* zustandText() const { return zustandText_; }
     QPlainTextEdit* logFeld() const { return log_; }
+    QTextEdit* adressFeld() const { return adresse_; }
+
+    // The copy key (Command/Ctrl-C): the selection of the log or the address when that field
+    // has the focus and a selection; otherwise the pairing link, when the copy button may.
+    void kopierTaste();
+
+    // Moves the shown window, with its frame, into the available area of its screen where it
+    // reaches past it (after it has grown).
+    void imSchirmHalten();
     QWidget* logBereich() const { return logBereich_; }
 
   protected:
@@ -48,12 +58,14 @@ class KoppelFenster : public QWidget {
 
   private:
     void neuZeichnen();
+    // The fixed size from the shown parts: 380 wide, as high as they need; kept on screen.
+    void groesseAnpassen();
     void faerben();
 
     FensterModell& m_;
     QWidget* qr_ = nullptr;
     QLabel* hinweis_ = nullptr;
-    QLabel* adresse_ = nullptr;
+    QTextEdit* adresse_ = nullptr;
     QWidget* knopfZeile_ = nullptr;
     QPushButton* kopieren_ = nullptr;
     QLabel* zustandSymbol_ = nullptr;

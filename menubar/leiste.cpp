@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <unistd.h>
 #include <variant>
 
 // ---- Arbeit ----
@@ -70,6 +71,10 @@ QString qs(const std::string& s) {
 
 // How long a second instance waits for the running one to take its show-window request.
 constexpr int fensterAnfrageMs = 2000;
+// How long the running instance waits for a connection's request, and how many connections
+// it reads at once.
+constexpr int anfrageFristMs = 250;
+constexpr std::size_t anfragenHoechstens = 8;
 
 // A menu title with "&" doubled, so that it shows as written and makes no mnemonic.
 QString menuTitel(const std::string& titel) {
@@ -102,9 +107,10 @@ Leiste::~Leiste() {
 }
 
 QIcon Leiste::symbol(bool laeuft) {
-    static const QIcon wellen = Symbole::maske(Symbole::telefonWellen);
-    static const QIcon durchgestrichen = Symbole::maske(Symbole::telefonDurchgestrichen);
-    return laeuft ? wellen : durchgestrichen;
+    // The panel's text colour: the desktop's palette for window text (the status area shares
+    // the desktop's theme).
+    const QColor farbe = QGuiApplication::palette().color(QPalette::WindowText);
+    return Symbole::maske(laeuft ? Symbole::telefonWellen : Symbole::telefonDurchgestrichen, farbe);
 }
 
 Menue::Punkt Leiste::punktAus(const QAction& aktion) {
@@ -123,46 +129,73 @@ Menue::Punkt Leiste::punktAus(const QAction& aktion) {
     return p;
 }
 
+std::vector<Menue::Punkt> Leiste::punkteAus(const QMenu& menue) {
+    std::vector<Menue::Punkt> p;
+    for (const QAction* a : menue.actions())
+        if (a->isVisible()) p.push_back(punktAus(*a));
+    return p;
+}
+
 void Leiste::baueMenue(QMenu* ziel) {
     QMenu* menue = ziel ? ziel : menue_.get();
-    menue->clear();
-    for (const Menue::Punkt& p : Menue::punkte(stand_, beschaeftigt_)) {
-        if (p.trenner) {
-            menue->addSeparator();
+    const auto plaetze = Menue::plaetze(stand_, beschaeftigt_);
+    // The items are made once; afterwards only their texts, enabling and visibility change, so
+    // a menu that is open stays open and shows the new state.
+    if (std::size_t(menue->actions().size()) != plaetze.size()) {
+        menue->clear();
+        for (const auto& platz : plaetze) {
+            if (platz && platz->trenner) {
+                menue->addSeparator();
+                continue;
+            }
+            QAction* a = menue->addAction(QString());
+            a->setShortcutVisibleInContextMenu(true);
+            connect(a, &QAction::triggered, this, [this, a] {
+                switch (static_cast<Menue::Aktion>(a->data().toInt())) {
+                case Menue::Aktion::keine:
+                    break;
+                case Menue::Aktion::fensterZeigen:
+                    fensterZeigen();
+                    break;
+                case Menue::Aktion::linkKopieren:
+                    linkKopieren();
+                    break;
+                case Menue::Aktion::neuStarten:
+                    neuStarten();
+                    break;
+                case Menue::Aktion::einrichten:
+                    einrichten();
+                    break;
+                case Menue::Aktion::entfernen:
+                    entfernen();
+                    break;
+                case Menue::Aktion::beenden:
+                    beenden();
+                    break;
+                }
+            });
+        }
+    }
+    const auto aktionen = menue->actions();
+    for (std::size_t i = 0; i < plaetze.size(); ++i) {
+        QAction* a = aktionen[qsizetype(i)];
+        const auto& p = plaetze[i];
+        if (a->isSeparator()) continue;
+        if (!p) {
+            if (a->isVisible()) a->setVisible(false);
             continue;
         }
-        QAction* a = menue->addAction(menuTitel(p.titel));
-        a->setData(static_cast<int>(p.aktion));
-        a->setEnabled(p.aktiv);
-        if (p.taste) {
-            a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_A + (p.taste - 'a'))));
-            a->setShortcutVisibleInContextMenu(true);
-        }
-        const Menue::Aktion aktion = p.aktion;
-        connect(a, &QAction::triggered, this, [this, aktion] {
-            switch (aktion) {
-            case Menue::Aktion::keine:
-                break;
-            case Menue::Aktion::fensterZeigen:
-                fensterZeigen();
-                break;
-            case Menue::Aktion::linkKopieren:
-                linkKopieren();
-                break;
-            case Menue::Aktion::neuStarten:
-                neuStarten();
-                break;
-            case Menue::Aktion::einrichten:
-                einrichten();
-                break;
-            case Menue::Aktion::entfernen:
-                entfernen();
-                break;
-            case Menue::Aktion::beenden:
-                beenden();
-                break;
-            }
-        });
+        // Shown first: showing an action enables it again.
+        if (!a->isVisible()) a->setVisible(true);
+        const QString titel = menuTitel(p->titel);
+        if (a->text() != titel) a->setText(titel);
+        if (a->data().toInt() != static_cast<int>(p->aktion))
+            a->setData(static_cast<int>(p->aktion));
+        if (a->isEnabled() != p->aktiv) a->setEnabled(p->aktiv);
+        const QKeySequence taste =
+            p->taste ? QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_A + (p->taste - 'a')))
+                     : QKeySequence();
+        if (a->shortcut() != taste) a->setShortcut(taste);
     }
 }
 
@@ -236,6 +269,8 @@ void Leiste::fensterZeigen() {
     fenster_->show();
     fenster_->raise();
     fenster_->activateWindow();
+    // An open question stays in front of the window it is asked for.
+    frageNachVorn();
     emit fensterGezeigt();
     aktualisieren();
 }
@@ -260,7 +295,11 @@ void Leiste::einrichten() {
 }
 
 std::unique_ptr<QMessageBox> Leiste::entfernenFrage() const {
-    auto frage = std::make_unique<QMessageBox>();
+    // A child of the pairing window while that is shown, so the window manager keeps it above
+    // the window; modal to the whole application either way.
+    QWidget* eltern = fenster_ && fenster_->isVisible() ? fenster_.get() : nullptr;
+    auto frage = std::make_unique<QMessageBox>(eltern);
+    frage->setWindowModality(Qt::ApplicationModal);
     frage->setIcon(QMessageBox::Warning);
     frage->setWindowTitle(QStringLiteral("Tovan-Dienst"));
     frage->setText(qs(L("dienst.tovan_dienst_entfernen_2")));
@@ -272,29 +311,79 @@ std::unique_ptr<QMessageBox> Leiste::entfernenFrage() const {
 }
 
 void Leiste::entfernen() {
+    if (frage_) { // already asking
+        frageNachVorn();
+        return;
+    }
     const auto frage = entfernenFrage();
+    frage_ = frage.get();
+    QTimer::singleShot(0, frage.get(), [this] { frageNachVorn(); });
     frage->exec();
+    frage_ = nullptr;
     QAbstractButton* gewaehlt = frage->clickedButton();
     if (!gewaehlt || frage->buttonRole(gewaehlt) != QMessageBox::DestructiveRole) return;
     imHintergrund(L("dienst.entfernen_2"), dienste_.entfernen);
+}
+
+void Leiste::frageNachVorn() {
+    if (!frage_ || !frage_->isVisible()) return;
+    frage_->raise();
+    frage_->activateWindow();
 }
 
 void Leiste::beenden() {
     QCoreApplication::quit();
 }
 
+void Leiste::abbauen() {
+    if (timer_) timer_->stop();
+    wache_.reset();
+    anfragen_.clear();
+    einzeln_.reset();
+    if (item_) item_->hide();
+    if (fenster_) fenster_->hide();
+}
+
 bool Leiste::einzelnPruefen() {
-    const auto pfad = Einzeln::pfad();
+    std::string verworfen;
+    const auto pfad = Einzeln::pfad(&verworfen);
+    if (pfad && !verworfen.empty()) {
+        const std::string ordner = pfad->substr(0, pfad->rfind('/'));
+        Ausgabe::anDeskriptor(
+            STDERR_FILENO,
+            "Tovan-Dienst: " + L("dienst.socket_ordner_fremd", {kurz(verworfen), kurz(ordner)}) +
+                "\n");
+    }
     if (!pfad) return true;
+    if (!ort_.istStandard()) {
+        // Another installation's instance runs beside the default one and listens on a socket
+        // of its own, so a request for the window reaches it as well.
+        Einzeln::verwaisteNebenEntfernen();
+        if (const auto neben = Einzeln::nebenPfad(::getpid())) {
+            auto eigen = Einzeln::Server::starten(*neben, true);
+            if (auto* server = std::get_if<std::unique_ptr<Einzeln::Server>>(&eigen))
+                einzeln_ = std::move(*server);
+        }
+        return true;
+    }
     auto ergebnis = Einzeln::Server::starten(*pfad);
     if (auto* server = std::get_if<std::unique_ptr<Einzeln::Server>>(&ergebnis)) {
         einzeln_ = std::move(*server);
         return true;
     }
-    if (!std::holds_alternative<Einzeln::Belegt>(ergebnis) || !ort_.istStandard()) return true;
-    Einzeln::senden(*pfad, fensterAnfrageMs);
-    Mitteilung::senden(Mitteilung::fenster);
-    return false;
+    if (!std::holds_alternative<Einzeln::Belegt>(ergebnis)) return true;
+    if (Einzeln::senden(*pfad, fensterAnfrageMs)) {
+        // Where the system has the show-window notification, the running instances take it
+        // from there; the socket's answer only said that one runs.
+        Mitteilung::senden(Mitteilung::fenster);
+        return false;
+    }
+    // An instance that takes connections but does not answer in time is ending or hangs: this
+    // one takes the socket over and runs in its place.
+    ergebnis = Einzeln::Server::starten(*pfad, true);
+    if (auto* server = std::get_if<std::unique_ptr<Einzeln::Server>>(&ergebnis))
+        einzeln_ = std::move(*server);
+    return true;
 }
 
 void Leiste::einzelnHoeren() {
@@ -305,7 +394,31 @@ void Leiste::einzelnHoeren() {
     if (!einzeln_) return;
     wache_ = std::make_unique<QSocketNotifier>(einzeln_->deskriptor(), QSocketNotifier::Read);
     connect(wache_.get(), &QSocketNotifier::activated, this, [this] {
-        if (einzeln_->annehmen() && !beobachter_) fensterZeigen();
+        auto anfrage = einzeln_->anfrageAnnehmen();
+        if (!anfrage) return;
+        if (anfragen_.size() >= anfragenHoechstens) return; // dropped: too many at once
+        // Each connection is read as its bytes arrive, on the event loop; one that has not
+        // sent its message within the limit is dropped.
+        auto* wache = new QSocketNotifier(anfrage->deskriptor(), QSocketNotifier::Read, this);
+        auto* frist = new QTimer(wache);
+        frist->setSingleShot(true);
+        Einzeln::Anfrage* schluessel = anfrage.get();
+        anfragen_[schluessel] = std::move(anfrage);
+        const auto fertig = [this, schluessel, wache] {
+            wache->setEnabled(false);
+            wache->deleteLater();
+            anfragen_.erase(schluessel);
+        };
+        connect(wache, &QSocketNotifier::activated, this, [this, schluessel, fertig] {
+            const auto it = anfragen_.find(schluessel);
+            if (it == anfragen_.end()) return;
+            const auto stand = it->second->lesen();
+            if (stand == Einzeln::Anfrage::Stand::weiter) return;
+            fertig();
+            if (stand == Einzeln::Anfrage::Stand::fenster && !beobachter_) fensterZeigen();
+        });
+        connect(frist, &QTimer::timeout, this, fertig);
+        frist->start(anfrageFristMs);
     });
 }
 

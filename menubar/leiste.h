@@ -11,6 +11,7 @@
 #include "platform/einzeln.h"
 #include "platform/mitteilung.h"
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 
@@ -18,16 +19,18 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class KoppelFenster;
 class QAction;
 class QIcon;
 class QMenu;
-class QMessageBox;
+
 class QSocketNotifier;
 class QSystemTrayIcon;
 class QTimer;
@@ -84,7 +87,9 @@ class Leiste : public QObject {
     // when the service is not set up.
     void starten(std::chrono::milliseconds takt = taktStandard);
 
-    // Empties `ziel` (the status menu when null) and fills it from the state and the busy flag.
+    // Brings `ziel` (the status menu when null) up to the state and the busy flag: its items are
+    // made at the first call, one for each place of the menu; later calls change their texts,
+    // enabling and visibility in place.
     void baueMenue(QMenu* ziel = nullptr);
 
     // Probes the state on the work thread, then applies it here and runs `danach`.
@@ -105,17 +110,25 @@ class Leiste : public QObject {
     void entfernen();
     void beenden();
 
+    // The end of the application: the show-window socket is closed and removed, the status
+    // item and the window are hidden. The work thread is left alone (the caller ends the
+    // process without waiting for it).
+    void abbauen();
+
     // The removal question (warning; the destructive button first, then cancel), not shown.
     std::unique_ptr<QMessageBox> entfernenFrage() const;
 
     // The status image: a phone with waves while the service runs and answers, else one
-    // struck through; both masks.
+    // struck through; masks on a Mac, elsewhere drawn in the palette's window-text colour.
     static QIcon symbol(bool laeuft);
 
     // A menu item as data again: title (as shown), action, key equivalent and enabling.
     static Menue::Punkt punktAus(const QAction& aktion);
+    // The shown items of `menue` as data, in order (hidden places left out).
+    static std::vector<Menue::Punkt> punkteAus(const QMenu& menue);
 
     const Ort& ort() const { return ort_; }
+    QMessageBox* frage() const { return frage_; }
     const Dienst::Stand& stand() const { return stand_; }
     bool beschaeftigt() const { return beschaeftigt_; }
     FensterModell& modell() { return modell_; }
@@ -128,12 +141,16 @@ class Leiste : public QObject {
     void fensterGezeigt();
 
   private:
+    // Raises and activates the open removal question, if one is open.
+    void frageNachVorn();
     // Calls `f` on the main thread with this object, unless it is gone by then.
     void aufHaupt(std::function<void(Leiste&)> f);
-    // Start-up, single instance: becomes the user's listening instance when none runs. False
-    // when another instance runs and this one is for the default installation: that one has
-    // been asked for its window, and this one ends. An instance for another installation, or
-    // one without a safe socket folder, carries on (without listening).
+    // Start-up, single instance: the default installation's instance becomes the user's
+    // listening instance when none runs. False when another instance of the default
+    // installation runs: that one has been asked for its window, and this one ends (when it
+    // does not answer in time, this one takes its socket over). An instance for another
+    // installation runs beside it and listens on a socket of its own; one without a safe
+    // socket folder carries on without listening.
     bool einzelnPruefen();
     // Start-up, the show-window request of other processes: the distributed notification where
     // the system has it, else the listening socket watched on the event loop; each request shows
@@ -146,11 +163,15 @@ class Leiste : public QObject {
     std::unique_ptr<Einzeln::Server> einzeln_; // the listening socket, when this instance has it
     std::unique_ptr<QSocketNotifier> wache_;   // watches it (goes before it)
     std::unique_ptr<Mitteilung::Beobachter> beobachter_; // the show-window notification's
+    // Connections whose request is still being read, each watched by a notifier (a child of
+    // this object) that removes it here when done.
+    std::map<Einzeln::Anfrage*, std::unique_ptr<Einzeln::Anfrage>> anfragen_;
     std::unique_ptr<QSystemTrayIcon> item_;
     std::unique_ptr<QMenu> menue_;
     std::unique_ptr<KoppelFenster> fenster_;
     FensterModell modell_;
     QTimer* timer_ = nullptr;
+    QPointer<QMessageBox> frage_; // the removal question while it is open
     Dienst::Stand stand_;
     bool beschaeftigt_ = false;
     bool symbolLaeuft_ = true; // the image the status item shows

@@ -33,25 +33,40 @@ Punkt eintrag(std::string titel, Aktion aktion, char taste, bool aktiv) {
 
 } // namespace
 
-std::vector<Punkt> punkte(const Dienst::Stand& stand, bool beschaeftigt) {
+std::vector<std::optional<Punkt>> plaetze(const Dienst::Stand& stand, bool beschaeftigt) {
     Punkt trenner;
     trenner.trenner = true;
+    const bool eingerichtet = stand.eingerichtet;
+    std::vector<std::optional<Punkt>> p;
+    p.emplace_back(eintrag(L(zustandSchluessel(stand, beschaeftigt)), Aktion::keine, 0, false));
+    if (stand.adresse)
+        p.emplace_back(eintrag(*stand.adresse, Aktion::keine, 0, false));
+    else
+        p.emplace_back(std::nullopt);
+    p.emplace_back(trenner);
+    p.emplace_back(eintrag(L("dienst.qr_code_zum_koppeln"), Aktion::fensterZeigen, 'k', true));
+    p.emplace_back(eintrag(L("dienst.link_kopieren"), Aktion::linkKopieren, 'c',
+                           stand.adresse.has_value() && stand.token.has_value()));
+    p.emplace_back(trenner);
+    const std::optional<Punkt> nichts;
+    p.push_back(eingerichtet ? std::optional(eintrag(L("dienst.neu_starten"), Aktion::neuStarten, 0,
+                                                     !beschaeftigt))
+                             : nichts);
+    p.push_back(eingerichtet ? nichts
+                             : std::optional(eintrag(L("dienst.einrichten"), Aktion::einrichten, 0,
+                                                     !beschaeftigt)));
+    p.push_back(eingerichtet ? std::optional(eintrag(L("dienst.entfernen"), Aktion::entfernen, 0,
+                                                     !beschaeftigt))
+                             : nichts);
+    p.emplace_back(trenner);
+    p.emplace_back(eintrag(L("dienst.beenden"), Aktion::beenden, 'q', true));
+    return p;
+}
+
+std::vector<Punkt> punkte(const Dienst::Stand& stand, bool beschaeftigt) {
     std::vector<Punkt> p;
-    p.push_back(eintrag(L(zustandSchluessel(stand, beschaeftigt)), Aktion::keine, 0, false));
-    if (stand.adresse) p.push_back(eintrag(*stand.adresse, Aktion::keine, 0, false));
-    p.push_back(trenner);
-    p.push_back(eintrag(L("dienst.qr_code_zum_koppeln"), Aktion::fensterZeigen, 'k', true));
-    p.push_back(eintrag(L("dienst.link_kopieren"), Aktion::linkKopieren, 'c',
-                        stand.adresse.has_value() && stand.token.has_value()));
-    p.push_back(trenner);
-    if (stand.eingerichtet) {
-        p.push_back(eintrag(L("dienst.neu_starten"), Aktion::neuStarten, 0, !beschaeftigt));
-        p.push_back(eintrag(L("dienst.entfernen"), Aktion::entfernen, 0, !beschaeftigt));
-    } else {
-        p.push_back(eintrag(L("dienst.einrichten"), Aktion::einrichten, 0, !beschaeftigt));
-    }
-    p.push_back(trenner);
-    p.push_back(eintrag(L("dienst.beenden"), Aktion::beenden, 'q', true));
+    for (auto& platz : plaetze(stand, beschaeftigt))
+        if (platz) p.push_back(std::move(*platz));
     return p;
 }
 

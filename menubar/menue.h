@@ -5,6 +5,8 @@
 
 #include "lifecycle/stand.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +43,17 @@ Dienst::Stand anfangsStand();
 // The message key of the state line: working, not set up, stopped, starting or running.
 std::string zustandSchluessel(const Dienst::Stand& stand, bool beschaeftigt);
 
-// The items of the status menu for the state and whether a lifecycle operation runs.
+// The status menu's places, in menu order: every item any state can show has its own place, so
+// an open menu is brought up to date by changing its items in place, never by replacing them.
+inline constexpr std::size_t anzahlPlaetze = 11;
+
+// The item of each place for the state and whether a lifecycle operation runs; none for a
+// place this state does not show (the address without an address; restart and removal, or
+// set-up, by whether the service is set up).
+std::vector<std::optional<Punkt>> plaetze(const Dienst::Stand& stand, bool beschaeftigt);
+
+// The items of the status menu for the state and whether a lifecycle operation runs: the
+// shown places of plaetze(), in order.
 std::vector<Punkt> punkte(const Dienst::Stand& stand, bool beschaeftigt);
 
 // The item as one text line: "  ────" for a separator; otherwise two spaces, "•" (enabled) or

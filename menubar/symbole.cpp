@@ -22,15 +22,23 @@ QPixmap bild(const QString& pfad, int seite, const QColor& farbe, qreal pixelVer
     return p;
 }
 
-QIcon maske(const QString& pfad) {
+QIcon maske(const QString& pfad, const QColor& farbe) {
     // The sizes status bars ask for (points × pixel ratios 1 and 2).
     static constexpr int seiten[] = {16, 18, 22, 32, 36, 44, 64};
     QIcon icon;
     for (const int seite : seiten) {
+#ifdef __APPLE__
         const QPixmap p = bild(pfad, seite, Qt::black);
+#else
+        const QPixmap p = bild(pfad, seite, farbe);
+#endif
         if (!p.isNull()) icon.addPixmap(p);
     }
+#ifdef __APPLE__
     icon.setIsMask(true);
+#else
+    (void)farbe;
+#endif
     return icon;
 }
 

@@ -19,8 +19,9 @@ inline const QString warndreieck = QStringLiteral(":/symbole/warndreieck.svg");
 // `pixelVerhaeltnis`, in `farbe`; a null pixmap when the symbol cannot be read.
 QPixmap bild(const QString& pfad, int seite, const QColor& farbe, qreal pixelVerhaeltnis = 1.0);
 
-// The symbol as a status-item image: black in the usual status-bar sizes, marked as a mask so
-// the system tints it for light and dark bars.
-QIcon maske(const QString& pfad);
+// The symbol as a status-item image in the usual status-bar sizes: on a Mac black and marked
+// as a mask, so the system tints it for light and dark bars; elsewhere, where nothing tints
+// it, drawn in `farbe` (the panel's text colour).
+QIcon maske(const QString& pfad, const QColor& farbe = Qt::black);
 
 } // namespace Symbole

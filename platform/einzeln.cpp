@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -212,13 +214,19 @@ bool passt(const std::string& pfad) {
            pfad.find('\0') == std::string::npos;
 }
 
-std::optional<std::string> ordner() {
+std::optional<std::string> ordner(std::string* verworfen) {
     const std::string name = dateiName();
     const char* laufzeit = std::getenv("XDG_RUNTIME_DIR");
     if (absolut(laufzeit)) {
         const std::string o = ohneSchraegstrich(laufzeit);
         if (sichererOrdner(o, false) && passt(o + "/" + name)) return o;
     }
+    // A folder of this user's own in the shared temporary folder, made when missing.
+    const auto eigenerOrdner = [&](const std::string& o) -> bool {
+        // A folder that exists already is checked just as a new one.
+        if (::mkdir(o.c_str(), ordnerRechte) != 0 && errno != EEXIST) return false;
+        return sichererOrdner(o, true);
+    };
     std::vector<std::string> basen;
     const char* tmp = std::getenv("TMPDIR");
     if (absolut(tmp)) basen.push_back(ohneSchraegstrich(tmp));
@@ -226,16 +234,20 @@ std::optional<std::string> ordner() {
     for (const auto& basis : basen) {
         const std::string o = (basis == "/" ? "" : basis) + "/tovan-dienst-" + uidText();
         if (!passt(o + "/" + name)) continue;
-        // A folder that exists already is checked just as a new one.
-        if (::mkdir(o.c_str(), ordnerRechte) != 0 && errno != EEXIST) return std::nullopt;
-        if (!sichererOrdner(o, true)) return std::nullopt;
-        return o;
+        if (eigenerOrdner(o)) return o;
+        // Taken by someone else (or not a private folder): the home folder stands in.
+        if (verworfen) *verworfen = o;
+        break;
     }
-    return std::nullopt;
+    const char* heim = std::getenv("HOME");
+    if (!absolut(heim)) return std::nullopt;
+    const std::string o = ohneSchraegstrich(heim) + "/" + std::string(heimOrdner);
+    if (!passt(o + "/" + name) || !eigenerOrdner(o)) return std::nullopt;
+    return o;
 }
 
-std::optional<std::string> pfad() {
-    const auto o = ordner();
+std::optional<std::string> pfad(std::string* verworfen) {
+    const auto o = ordner(verworfen);
     if (!o) return std::nullopt;
     return *o + "/" + dateiName();
 }
@@ -243,7 +255,8 @@ std::optional<std::string> pfad() {
 Server::Server(int fd, std::string pfad, dev_t geraet, ino_t knoten)
     : fd_(fd), pfad_(std::move(pfad)), geraet_(geraet), knoten_(knoten) {}
 
-std::variant<std::unique_ptr<Server>, Belegt, Unmoeglich> Server::starten(const std::string& pfad) {
+std::variant<std::unique_ptr<Server>, Belegt, Unmoeglich> Server::starten(const std::string& pfad,
+                                                                          bool ersetzen) {
     if (!passt(pfad)) return Unmoeglich{"path too long for a local socket: " + pfad};
     const Deskriptor sperre = sperren(pfad);
     if (!sperre) return Unmoeglich{"no lock beside " + pfad};
@@ -257,10 +270,12 @@ std::variant<std::unique_ptr<Server>, Belegt, Unmoeglich> Server::starten(const 
             return Unmoeglich{"not a socket: " + pfad};
         Deskriptor probe;
         const Verbindung v = verbinden(pfad, probe);
-        if (v == Verbindung::angenommen) return Belegt{};
+        if (v == Verbindung::angenommen && !ersetzen) return Belegt{};
         if (v == Verbindung::fehler)
             return Unmoeglich{std::string("connect: ") + std::strerror(errno)};
-        // Nobody accepts there: the file of an instance that ended without removing it.
+        // Nobody accepts there (the file of an instance that ended without removing it), or
+        // the instance there is taken over: its listening socket keeps working until it ends,
+        // but nobody reaches it by this path any more.
         if (::unlink(pfad.c_str()) != 0 && errno != ENOENT)
             return Unmoeglich{std::string("unlink: ") + std::strerror(errno)};
         if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
@@ -283,9 +298,9 @@ Server::~Server() {
     ::close(fd_);
 }
 
-bool Server::annehmen(int zeitMs) {
+std::unique_ptr<Anfrage> Server::anfrageAnnehmen() {
 #if defined(SOCK_CLOEXEC) && defined(__linux__)
-    const Deskriptor verbindung(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    Deskriptor verbindung(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
 #else
     Deskriptor verbindung(::accept(fd_, nullptr, nullptr));
     if (verbindung) {
@@ -293,12 +308,50 @@ bool Server::annehmen(int zeitMs) {
         ::fcntl(verbindung.get(), F_SETFL, ::fcntl(verbindung.get(), F_GETFL) | O_NONBLOCK);
     }
 #endif
-    if (!verbindung || !peerIstWir(verbindung.get())) return false;
+    if (!verbindung || !peerIstWir(verbindung.get())) return nullptr;
+    return std::make_unique<Anfrage>(verbindung.release());
+}
+
+bool Server::annehmen(int zeitMs) {
+    const auto anfrage = anfrageAnnehmen();
+    if (!anfrage) return false;
     const auto bis = Uhr::now() + std::chrono::milliseconds(zeitMs);
-    const auto text = liesBisEnde(verbindung.get(), nachrichtFenster.size(), bis);
-    if (!text || *text != nachrichtFenster) return false;
-    schreibeAlles(verbindung.get(), antwortOk, bis);
-    return true;
+    for (;;) {
+        switch (anfrage->lesen()) {
+        case Anfrage::Stand::fenster:
+            return true;
+        case Anfrage::Stand::verworfen:
+            return false;
+        case Anfrage::Stand::weiter:
+            if (!warte(anfrage->deskriptor(), POLLIN, bis)) return false;
+        }
+    }
+}
+
+Anfrage::~Anfrage() {
+    ::close(fd_);
+}
+
+Anfrage::Stand Anfrage::lesen() {
+    char puffer[64];
+    for (;;) {
+        const ssize_t n = ::recv(fd_, puffer, sizeof puffer, 0);
+        if (n == 0) break;
+        if (n > 0) {
+            text_.append(puffer, static_cast<std::size_t>(n));
+            if (text_.size() > nachrichtFenster.size()) return Stand::verworfen;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return Stand::weiter;
+        } else {
+            return Stand::verworfen;
+        }
+    }
+    if (text_ != nachrichtFenster) return Stand::verworfen;
+    // The answer is a few bytes into an empty socket buffer: it goes at once or not at all.
+    schreibeAlles(fd_, antwortOk, Uhr::now());
+    return Stand::fenster;
 }
 
 bool senden(const std::string& pfad, int zeitMs) {
@@ -312,9 +365,59 @@ bool senden(const std::string& pfad, int zeitMs) {
     return antwort && *antwort == antwortOk;
 }
 
+namespace {
+
+// The process ids of the other installations' sockets in `ordner`, with their paths.
+std::vector<std::pair<pid_t, std::string>> nebenSockets(const std::string& ordner) {
+    std::vector<std::pair<pid_t, std::string>> gefunden;
+    const std::string vorn = std::string(kennung) + "." + uidText() + ".";
+    const std::string hinten = ".sock";
+    DIR* d = ::opendir(ordner.c_str());
+    if (!d) return gefunden;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() <= vorn.size() + hinten.size() || name.compare(0, vorn.size(), vorn) != 0 ||
+            name.compare(name.size() - hinten.size(), hinten.size(), hinten) != 0)
+            continue;
+        const std::string zahl =
+            name.substr(vorn.size(), name.size() - vorn.size() - hinten.size());
+        if (zahl.empty() || zahl.find_first_not_of("0123456789") != std::string::npos) continue;
+        gefunden.emplace_back(static_cast<pid_t>(std::strtol(zahl.c_str(), nullptr, 10)),
+                              ordner + "/" + name);
+    }
+    ::closedir(d);
+    return gefunden;
+}
+
+} // namespace
+
+std::optional<std::string> nebenPfad(pid_t pid) {
+    const auto o = ordner();
+    if (!o) return std::nullopt;
+    const std::string p = *o + "/" + std::string(kennung) + "." + uidText() + "." +
+                          std::to_string(static_cast<long>(pid)) + ".sock";
+    if (!passt(p)) return std::nullopt;
+    return p;
+}
+
+void verwaisteNebenEntfernen() {
+    const auto o = ordner();
+    if (!o) return;
+    for (const auto& [pid, pfad] : nebenSockets(*o)) {
+        struct stat st {};
+        if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        if (::lstat(pfad.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(pfad.c_str());
+    }
+}
+
 bool fensterAnfordern(int zeitMs) {
-    const auto p = pfad();
-    return p && senden(*p, zeitMs);
+    const auto o = ordner();
+    if (!o) return false;
+    bool genommen = false;
+    if (const auto p = pfad()) genommen = senden(*p, zeitMs);
+    for (const auto& [pid, neben] : nebenSockets(*o))
+        genommen = senden(neben, zeitMs) || genommen;
+    return genommen;
 }
 
 } // namespace Einzeln

@@ -160,6 +160,7 @@ TEST_F(Fenster, OhneSicherenOrdnerWirdGestartet) {
     fs::create_directory(tmp / ("tovan-dienst-" + std::to_string(::getuid())));
     ::chmod((tmp / ("tovan-dienst-" + std::to_string(::getuid()))).c_str(), 0777);
     umgebung_.setze("TMPDIR", tmp.pfad());
+    umgebung_.entferne("HOME"); // and no home folder to stand in
     ASSERT_FALSE(Einzeln::pfad());
     m_.losStartFehler = "No such file or directory";
     Dienst::fensterZeigen(bundle(app_.pfad(), standardKennung), m_.maschine());

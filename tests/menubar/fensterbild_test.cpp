@@ -19,9 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -92,6 +94,36 @@ TEST_F(FensterbildTest, LeereInstallationAlsProgramm) {
     EXPECT_EQ(bild.width(), KoppelFenster::breite) << "380 points at pixel ratio 1";
     EXPECT_EQ(letzte, "Fensterbild: " + png + " (380×" + std::to_string(bild.height()) + ")");
     EXPECT_EQ(rechte(png), 0600u);
+}
+
+TEST_F(FensterbildTest, OhneAntwortendeAnzeigeUndOhneLaufzeitOrdner) {
+    // A display named but not answering, and no runtime folder: drawn offscreen all the same,
+    // and the output is the menu and the result line only, with nothing on standard error.
+    struct Fall {
+        const char* name;
+        std::optional<std::string> anzeige;
+    } faelle[] = {{"no display", std::nullopt}, {"display without server", ":4711"}};
+    TempOrdner aus{"bild"};
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        const std::string png = aus / "fenster.png";
+        const auto e = starte(std::filesystem::canonical(TOVAN_PROGRAMM).string(),
+                              {"--fensterbild", "--png", png},
+                              {{"HOME", heim_.pfad()},
+                               {"TOVAN_DIENST_WURZEL", std::nullopt},
+                               {"DISPLAY", f.anzeige},
+                               {"WAYLAND_DISPLAY", std::nullopt},
+                               {"QT_QPA_PLATFORM", std::nullopt},
+                               {"XDG_RUNTIME_DIR", std::nullopt},
+                               {"LANG", "C"}});
+        EXPECT_EQ(e.status, 0) << e.aus << e.fehler;
+        EXPECT_EQ(e.fehler, "");
+        auto zeilen = zeilenVon(e.aus);
+        ASSERT_EQ(zeilen.size(), 9u) << e.aus;
+        EXPECT_EQ(zeilen.back().rfind("Fensterbild: " + png + " (380×", 0), 0u);
+        zeilen.pop_back();
+        EXPECT_EQ(zeilen, nichtEingerichtetMenue);
+    }
 }
 
 TEST_F(FensterbildTest, DunkelNurMitEins) {
@@ -249,4 +281,70 @@ TEST(FensterbildSim, LaufendeInstallationZeigtDenQrCode) {
     EXPECT_EQ(s.zeilen[4], "  • Copy Pairing Link  ⌘C");
     EXPECT_EQ(rechte(png), 0600u);
     EXPECT_EQ(QR::lesen(grauAus(png)), Kopplung::qrInhalt(adresse, handToken));
+}
+
+TEST(FensterbildSim, HellUndDunkelDeutschUndEnglischLesbar) {
+    // Each window state (pairing block with a long address, set-up block), light and dark, in
+    // German and English: the log at the bottom of the picture shows its text clearly against
+    // its background, which follows the appearance.
+    qtAnwendung();
+    SimMac mac;
+    Ort ort;
+    const int port = freierPort();
+    TempOrdner aus{"bild"};
+    for (const bool eingerichtet : {false, true}) {
+        if (eingerichtet) {
+            vonHandEinrichten(mac, ort, port);
+            schreibe(ort.datei("dashboard-https"),
+                     "https://tovan-mac-mini-von-anna-lena-mueller.tail0a1b2c.ts.net:8443\n");
+        }
+        for (const char* sprache : {"C", "de_DE.UTF-8"})
+            for (const bool dunkel : {false, true}) {
+                SCOPED_TRACE(::testing::Message()
+                             << eingerichtet << " " << sprache << " " << dunkel);
+                UmgebungFuerTest u{sprachUmgebung(sprache)};
+                UmgebungFuerTest d("TOVAN_DIENST_DUNKEL", dunkel ? "1" : "0");
+                const std::string png = aus / "f.png";
+                Sammler s;
+                ASSERT_EQ(Fensterbild::machen(ort, png), 0);
+                const QImage bild = QImage(QString::fromStdString(png));
+                ASSERT_FALSE(bild.isNull());
+                // The log's area: inside the margin, its 140 points and inner margin above the
+                // bottom margin, left of the scroll bar.
+                const QRect log(KoppelFenster::rand + 8, bild.height() - KoppelFenster::rand - 148,
+                                KoppelFenster::breite - 2 * KoppelFenster::rand - 40, 140);
+                std::map<QRgb, int> haeufig;
+                for (int y = log.top(); y <= log.bottom(); ++y)
+                    for (int x = log.left(); x <= log.right(); ++x)
+                        ++haeufig[bild.pixel(x, y)];
+                QRgb grund = 0;
+                int meist = -1;
+                for (const auto& [farbe, n] : haeufig)
+                    if (n > meist) grund = farbe, meist = n;
+                // Pixels of text: a contrast of at least 4.5 against the background.
+                const auto leuchte = [](QColor c) {
+                    const auto k = [](double v) {
+                        v /= 255.0;
+                        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+                    };
+                    return 0.2126 * k(c.red()) + 0.7152 * k(c.green()) + 0.0722 * k(c.blue());
+                };
+                const double g = leuchte(QColor(grund));
+                int text = 0;
+                for (const auto& [farbe, n] : haeufig) {
+                    const double l = leuchte(QColor(farbe));
+                    if ((std::max(l, g) + 0.05) / (std::min(l, g) + 0.05) >= 4.5) text += n;
+                }
+                EXPECT_EQ(QColor(grund).lightness() < 128, dunkel);
+                EXPECT_GT(text, 20) << "no clearly readable text in the log";
+                if (eingerichtet) {
+                    EXPECT_EQ(s.zeilen[1], "  · https://tovan-mac-mini-von-anna-lena-mueller."
+                                           "tail0a1b2c.ts.net:8443");
+                    EXPECT_EQ(QR::lesen(grauAus(png)),
+                              Kopplung::qrInhalt("https://tovan-mac-mini-von-anna-lena-mueller."
+                                                 "tail0a1b2c.ts.net:8443",
+                                                 handToken));
+                }
+            }
+    }
 }

@@ -8,10 +8,12 @@
 #include "menubar/koppel_fenster.h"
 #include "menubar/leiste.h"
 #include "menubar/menue.h"
+#include "platform/einzeln.h"
 #include "qt_hilfe.h"
 
 #include <QAction>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -21,8 +23,15 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -84,22 +93,28 @@ struct Attrappen {
 
 std::vector<std::string> menueZeilen(const QMenu& menue) {
     std::vector<std::string> z;
-    for (const QAction* a : menue.actions())
-        z.push_back(Menue::textZeile(Leiste::punktAus(*a)));
+    for (const Menue::Punkt& p : Leiste::punkteAus(menue))
+        z.push_back(Menue::textZeile(p));
     return z;
 }
 
-// The items of the menu as data again.
+std::vector<std::string> zeilen(const std::vector<Menue::Punkt>& punkte) {
+    std::vector<std::string> z;
+    for (const Menue::Punkt& p : punkte)
+        z.push_back(Menue::textZeile(p));
+    return z;
+}
+
+// The shown items of the menu as data again.
 std::vector<Menue::Punkt> menuePunkte(const QMenu& menue) {
-    std::vector<Menue::Punkt> p;
-    for (const QAction* a : menue.actions())
-        p.push_back(Leiste::punktAus(*a));
-    return p;
+    return Leiste::punkteAus(menue);
 }
 
 QAction* aktionFuer(const QMenu& menue, Menue::Aktion aktion) {
     for (QAction* a : menue.actions())
-        if (!a->isSeparator() && static_cast<Menue::Aktion>(a->data().toInt()) == aktion) return a;
+        if (!a->isSeparator() && a->isVisible() &&
+            static_cast<Menue::Aktion>(a->data().toInt()) == aktion)
+            return a;
     return nullptr;
 }
 
@@ -119,6 +134,32 @@ TEST_F(LeisteTest, MenueEntsprichtDenPunkten) {
     ASSERT_TRUE(qr);
     EXPECT_EQ(qr->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_K));
     EXPECT_TRUE(qr->isShortcutVisibleInContextMenu());
+}
+
+TEST_F(LeisteTest, OffenesMenueWirdAnOrtUndStelleErneuert) {
+    // An open menu keeps its items through every refresh: only texts, enabling and
+    // visibility change, so it stays open and shows the new state.
+    Leiste l(Ort(), false, a.dienste());
+    l.baueMenue();
+    const QList<QAction*> vorher = l.menue()->actions();
+    l.menue()->popup(QPoint(10, 10));
+    ASSERT_TRUE(warteBis([&] { return l.menue()->isVisible(); }));
+    Dienst::Stand ohneToken = laufend();
+    ohneToken.token.reset();
+    const Dienst::Stand staende[] = {laufend(), Menue::anfangsStand(), ohneToken, laufend()};
+    for (const Dienst::Stand& s : staende) {
+        l.anwenden(s);
+        laufen(30);
+        EXPECT_EQ(l.menue()->actions(), vorher);
+        EXPECT_TRUE(l.menue()->isVisible());
+        EXPECT_EQ(menueZeilen(*l.menue()), zeilen(Menue::punkte(s, false)));
+        EXPECT_EQ(menuePunkte(*l.menue()), Menue::punkte(s, false));
+    }
+    l.imHintergrund("Restart Service", [](const Ort&) {});
+    EXPECT_EQ(l.menue()->actions(), vorher);
+    EXPECT_EQ(menuePunkte(*l.menue()), Menue::punkte(laufend(), true));
+    ASSERT_TRUE(warteBis([&] { return !l.beschaeftigt(); }));
+    l.menue()->hide();
 }
 
 TEST_F(LeisteTest, MenueTitelMitKaufmannsUndBleibtWieGeschrieben) {
@@ -283,6 +324,37 @@ TEST_F(LeisteTest, EntfernenFragtZuerst) {
     }
 }
 
+TEST_F(LeisteTest, EntfernenFrageBleibtVorDemFenster) {
+    // Asked while the window is shown: a child of the window, modal to the application; a
+    // show-window request while it is open brings the window up and the question in front.
+    a.antwort = laufend();
+    Leiste l(Ort(), false, a.dienste());
+    l.anwenden(laufend());
+    l.fensterZeigen();
+    ASSERT_TRUE(l.fenster());
+    bool geprueft = false;
+    QTimer::singleShot(0, [&] {
+        QMessageBox* frage = l.frage();
+        ASSERT_TRUE(frage);
+        EXPECT_EQ(frage->parentWidget(), l.fenster());
+        EXPECT_EQ(frage->windowModality(), Qt::ApplicationModal);
+        EXPECT_TRUE(warteBis([&] { return QApplication::activeWindow() == frage; }, 5000));
+        l.fensterZeigen(); // the show-window request
+        laufen(50);
+        EXPECT_EQ(QApplication::activeWindow(), frage) << "the window took the front";
+        EXPECT_EQ(QApplication::activeModalWidget(), frage);
+        // A second removal request while it is open asks nothing more.
+        l.entfernen();
+        geprueft = true;
+        for (QAbstractButton* b : frage->buttons())
+            if (frage->buttonRole(b) == QMessageBox::RejectRole) b->click();
+    });
+    l.entfernen();
+    EXPECT_TRUE(geprueft);
+    EXPECT_FALSE(l.frage());
+    EXPECT_EQ(a.entfernungen, 0);
+}
+
 TEST_F(LeisteTest, EntfernenFrageHatEinenZerstoerendenKnopfUndAbbrechen) {
     Leiste l(Ort(), false, a.dienste());
     const auto frage = l.entfernenFrage();
@@ -309,6 +381,103 @@ TEST_F(LeisteTest, LinkKopierenNurMitAdresseUndToken) {
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
               "https://mac.tailnet.ts.net:8443/?t=GeheimerToken123");
     EXPECT_TRUE(l.modell().kopiertHinweis());
+}
+
+TEST_F(LeisteTest, StummeInstanzWirdUebernommen) {
+    // Another process holds the socket but never answers (it is ending, or hangs): a start
+    // for the default installation takes the socket over and runs as the instance.
+    TempOrdner laufzeit{"laufzeit"};
+    ::chmod(laufzeit.pfad().c_str(), 0700);
+    UmgebungFuerTest u("XDG_RUNTIME_DIR", laufzeit.pfad());
+    auto start = Einzeln::Server::starten(*Einzeln::pfad());
+    auto* stumm = std::get_if<std::unique_ptr<Einzeln::Server>>(&start);
+    ASSERT_TRUE(stumm);
+    Leiste l(Ort(), false, a.dienste());
+    l.starten();
+    ASSERT_TRUE(l.fenster()) << "it runs (and shows its window: no status area here)";
+    int gezeigt = 0;
+    QObject::connect(&l, &Leiste::fensterGezeigt, [&] { ++gezeigt; });
+    std::atomic<bool> genommen = false;
+    std::thread anfrage([&] { genommen = Einzeln::fensterAnfordern(10000); });
+    EXPECT_TRUE(warteBis([&] { return genommen.load(); }, 10000));
+    anfrage.join();
+    EXPECT_GE(gezeigt, 1);
+    Ausgabe::ohneQR = false;
+}
+
+TEST_F(LeisteTest, StilleVerbindungenHaltenDieSchleifeNichtAuf) {
+    // Connections that send nothing are read on the event loop as their bytes come: the loop
+    // keeps turning, and a real request behind them is served.
+    TempOrdner laufzeit{"laufzeit"};
+    ::chmod(laufzeit.pfad().c_str(), 0700);
+    UmgebungFuerTest u("XDG_RUNTIME_DIR", laufzeit.pfad());
+    Leiste l(Ort(), false, a.dienste());
+    l.starten();
+    std::vector<int> stille;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un adr{};
+        adr.sun_family = AF_UNIX;
+        const std::string pfad = *Einzeln::pfad();
+        std::memcpy(adr.sun_path, pfad.c_str(), pfad.size() + 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&adr), sizeof adr), 0);
+        stille.push_back(fd);
+    }
+    std::atomic<bool> genommen = false;
+    std::thread anfrage([&] { genommen = Einzeln::fensterAnfordern(10000); });
+    // The longest gap between two turns of the loop while the connections are read.
+    QElapsedTimer uhr;
+    uhr.start();
+    qint64 zuletzt = 0, groesste = 0;
+    while (uhr.elapsed() < 1500) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        groesste = std::max(groesste, uhr.elapsed() - zuletzt);
+        zuletzt = uhr.elapsed();
+    }
+    anfrage.join();
+    EXPECT_TRUE(genommen);
+    EXPECT_LT(groesste, 200) << "the loop stood still for " << groesste << " ms";
+    for (const int fd : stille)
+        ::close(fd);
+    Ausgabe::ohneQR = false;
+}
+
+TEST_F(LeisteTest, JedeInstanzZeigtIhrFensterAufAnfrage) {
+    // An instance for another installation, started first, and one for the default one: the
+    // default one still becomes the single instance, and a request for the window (as a
+    // set-up in a terminal sends it) reaches both.
+    TempOrdner laufzeit{"laufzeit"};
+    ::chmod(laufzeit.pfad().c_str(), 0700);
+    UmgebungFuerTest u("XDG_RUNTIME_DIR", laufzeit.pfad());
+    Ort andererOrt;
+    andererOrt.label = "de.kestrum.tovan.dienst.zweit";
+    // Both set up: after the first refresh neither opens its window by itself.
+    Attrappen b;
+    a.antwort = laufend();
+    b.antwort = laufend();
+    Leiste andere(andererOrt, false, b.dienste());
+    andere.starten();
+    Leiste standard(Ort(), false, a.dienste());
+    standard.starten();
+    ASSERT_TRUE(
+        warteBis([&] { return standard.stand() == laufend() && andere.stand() == laufend(); }));
+    laufen(50);
+    ASSERT_TRUE(std::filesystem::is_socket(*Einzeln::pfad()));
+    ASSERT_TRUE(std::filesystem::is_socket(*Einzeln::nebenPfad(::getpid())));
+    int gezeigtStandard = 0, gezeigtAndere = 0;
+    QObject::connect(&standard, &Leiste::fensterGezeigt, [&] { ++gezeigtStandard; });
+    QObject::connect(&andere, &Leiste::fensterGezeigt, [&] { ++gezeigtAndere; });
+    std::atomic<bool> fertig = false, genommen = false;
+    std::thread anfrage([&] {
+        genommen = Einzeln::fensterAnfordern(10000);
+        fertig = true;
+    });
+    EXPECT_TRUE(warteBis([&] { return fertig.load(); }, 20000));
+    anfrage.join();
+    EXPECT_TRUE(genommen);
+    EXPECT_TRUE(warteBis([&] { return gezeigtStandard == 1 && gezeigtAndere == 1; }, 5000))
+        << gezeigtStandard << " " << gezeigtAndere;
+    Ausgabe::ohneQR = false;
 }
 
 TEST_F(LeisteTest, StartOhneStatusbereichOeffnetDasFenster) {

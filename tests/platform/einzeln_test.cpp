@@ -97,54 +97,78 @@ class EinzelnTest : public ::testing::Test {
 
 TEST(Einzeln, OrdnerNurWennSicher) {
     // Each case: what XDG_RUNTIME_DIR and TMPDIR are, what is at TMPDIR's own folder, and
-    // which folder results ("" for none, "xdg", "tmp" for TMPDIR/tovan-dienst-<uid>).
+    // which folder results ("" for none, "xdg", "tmp" for TMPDIR/tovan-dienst-<uid>, "heim"
+    // for the one below the home folder that stands in for an unusable one in TMPDIR).
     struct Fall {
         const char* name;
         std::optional<mode_t> xdg; // a folder with this mode; absent: variable unset
         const char* tmpVorher;     // "" nothing, "offen" a 0777 folder, "link" a link to a
-                                   // 0700 folder, "datei" a file, "ok" a 0700 folder
+                                   // 0700 folder, "datei" a file, "ok" a 0700 folder, "fremd"
+                                   // a 0700 folder of another user
+        const char* heim;          // "ok" a home folder, "" none (HOME unset)
         const char* erwartet;
     };
     const Fall faelle[] = {
-        {"xdg sicher", 0700, "", "xdg"},
-        {"xdg nur fuer den Besitzer lesbar", 0500, "", "xdg"},
-        {"xdg offen fuer andere", 0777, "", "tmp"},
-        {"xdg fuer die Gruppe lesbar", 0750, "", "tmp"},
-        {"ohne xdg, Ordner neu", std::nullopt, "", "tmp"},
-        {"ohne xdg, Ordner schon da", std::nullopt, "ok", "tmp"},
-        {"eigener Ordner offen", std::nullopt, "offen", ""},
-        {"eigener Ordner ist ein Link", std::nullopt, "link", ""},
-        {"eigener Ordner ist eine Datei", std::nullopt, "datei", ""},
-        {"xdg offen und eigener Ordner offen", 0777, "offen", ""},
+        {"xdg sicher", 0700, "", "ok", "xdg"},
+        {"xdg nur fuer den Besitzer lesbar", 0500, "", "ok", "xdg"},
+        {"xdg offen fuer andere", 0777, "", "ok", "tmp"},
+        {"xdg fuer die Gruppe lesbar", 0750, "", "ok", "tmp"},
+        {"ohne xdg, Ordner neu", std::nullopt, "", "ok", "tmp"},
+        {"ohne xdg, Ordner schon da", std::nullopt, "ok", "ok", "tmp"},
+        {"eigener Ordner offen", std::nullopt, "offen", "ok", "heim"},
+        {"eigener Ordner ist ein Link", std::nullopt, "link", "ok", "heim"},
+        {"eigener Ordner ist eine Datei", std::nullopt, "datei", "ok", "heim"},
+        {"eigener Ordner gehoert einem anderen", std::nullopt, "fremd", "ok", "heim"},
+        {"xdg offen und eigener Ordner offen", 0777, "offen", "ok", "heim"},
+        {"eigener Ordner fremd und kein Heimordner", std::nullopt, "fremd", "", ""},
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
+        if (std::string(f.tmpVorher) == "fremd" && ::geteuid() != 0) {
+            ADD_FAILURE() << "needs root to give a folder to another user (CI runs as root)";
+            continue;
+        }
         TempOrdner t("einzeln");
         const std::string xdg = t / "xdg";
         const std::string tmp = ordnerMit(t / "tmp", 0777);
         const std::string eigen = tmp + "/tovan-dienst-" + uid();
-        UmgebungFuerTest u{
-            {{"XDG_RUNTIME_DIR", f.xdg ? std::optional(xdg) : std::nullopt}, {"TMPDIR", tmp}}};
+        const std::string heim = ordnerMit(t / "heim", 0755);
+        const bool mitHeim = std::string(f.heim) == "ok";
+        UmgebungFuerTest u{{{"XDG_RUNTIME_DIR", f.xdg ? std::optional(xdg) : std::nullopt},
+                            {"TMPDIR", tmp},
+                            {"HOME", mitHeim ? std::optional(heim) : std::nullopt}}};
         if (f.xdg) ordnerMit(xdg, *f.xdg);
         const std::string vorher = f.tmpVorher;
         if (vorher == "offen") ordnerMit(eigen, 0777);
         if (vorher == "ok") ordnerMit(eigen, 0700);
         if (vorher == "datei") schreibe(eigen, "");
         if (vorher == "link") fs::create_directory_symlink(ordnerMit(t / "ziel", 0700), eigen);
+        if (vorher == "fremd") {
+            ordnerMit(eigen, 0700);
+            ASSERT_EQ(::chown(eigen.c_str(), 65534, 65534), 0);
+        }
 
-        const auto o = Einzeln::ordner();
+        std::string verworfen;
+        const auto o = Einzeln::ordner(&verworfen);
         const std::string erwartet = f.erwartet;
         if (erwartet.empty()) {
             EXPECT_FALSE(o) << *o;
             EXPECT_FALSE(Einzeln::pfad());
         } else {
             ASSERT_TRUE(o);
-            EXPECT_EQ(*o, erwartet == "xdg" ? xdg : eigen);
+            const std::string ziel = erwartet == "xdg"    ? xdg
+                                     : erwartet == "heim" ? heim + "/.tovan-dienst"
+                                                          : eigen;
+            EXPECT_EQ(*o, ziel);
             EXPECT_EQ(*Einzeln::pfad(), *o + "/de.kestrum.tovan.dienst." + uid() + ".sock");
         }
-        if (erwartet == "tmp") {
-            EXPECT_EQ(rechte(eigen), 0700u);
-        }
+        // The unusable folder is named, so the caller can say so.
+        EXPECT_EQ(verworfen,
+                  erwartet == "heim" || (vorher != "" && vorher != "ok" && erwartet.empty()) ? eigen
+                                                                                             : "");
+        if (erwartet == "tmp") EXPECT_EQ(rechte(eigen), 0700u);
+        if (erwartet == "heim") EXPECT_EQ(rechte(heim + "/.tovan-dienst"), 0700u);
+        if (vorher == "offen") EXPECT_EQ(rechte(eigen), 0777u) << "left as it was";
         if (f.xdg) ::chmod(xdg.c_str(), 0700); // so the folder can be removed
     }
 }
@@ -237,6 +261,49 @@ TEST_F(EinzelnTest, LaufenderServerWirdNichtErsetzt) {
         genommen = erster->annehmen();
     EXPECT_TRUE(genommen);
     EXPECT_EQ(ende(kind), 0);
+}
+
+TEST_F(EinzelnTest, StummerServerWirdAufWunschUebernommen) {
+    // An instance that accepts but never answers (it is ending, or hangs) is taken over when
+    // asked: the new one owns the path and gets the next message; the old one's end leaves
+    // the new file alone.
+    auto stumm = server(pfad_);
+    ASSERT_TRUE(stumm);
+    EXPECT_FALSE(Einzeln::senden(pfad_, 200)) << "nobody answers";
+    auto start = Einzeln::Server::starten(pfad_, true);
+    auto* neu = std::get_if<std::unique_ptr<Einzeln::Server>>(&start);
+    ASSERT_TRUE(neu);
+    const pid_t kind = imKind([&] { return Einzeln::senden(pfad_, ankunftMs) ? 0 : 1; });
+    ASSERT_TRUE(wartet(**neu, ankunftMs));
+    EXPECT_TRUE((*neu)->annehmen());
+    EXPECT_EQ(ende(kind), 0);
+    stumm.reset();
+    EXPECT_TRUE(fs::is_socket(pfad_));
+}
+
+TEST(Einzeln, VerwaisteNebenSocketsWerdenEntfernt) {
+    // Sockets of other installations' instances: one of a process that is gone is removed,
+    // one of a living process and anything that is not a socket stay.
+    TempOrdner t("einzeln");
+    ::chmod(t.pfad().c_str(), 0700);
+    UmgebungFuerTest u("XDG_RUNTIME_DIR", t.pfad());
+    const pid_t tot = imKind([] { return 0; });
+    ASSERT_EQ(ende(tot), 0);
+    auto lebend = server(*Einzeln::nebenPfad(::getpid()));
+    ASSERT_TRUE(lebend);
+    auto weg = server(*Einzeln::nebenPfad(tot));
+    ASSERT_TRUE(weg);
+    const std::string wegPfad = weg->pfad();
+    fs::rename(wegPfad, wegPfad + ".x"); // ended without removing its file
+    weg.reset();
+    fs::rename(wegPfad + ".x", wegPfad);
+    const std::string keinSocket =
+        t / ("de.kestrum.tovan.dienst." + uid() + "." + std::to_string(tot + 1) + ".sock");
+    schreibe(keinSocket, "");
+    Einzeln::verwaisteNebenEntfernen();
+    EXPECT_FALSE(fs::exists(wegPfad));
+    EXPECT_TRUE(fs::is_socket(lebend->pfad()));
+    EXPECT_TRUE(fs::exists(keinSocket));
 }
 
 TEST_F(EinzelnTest, FremdeDateiBleibtUnberuehrt) {
