@@ -99,8 +99,6 @@ TEST_F(Kopplungsbefehle, OhneAdresseOderTokenNichtEingerichtet) {
         {"Skript vor https", "javascript:alert(1)//https://mac.tail1234.ts.net", token},
         {"http", "http://mac.tail1234.ts.net", token},
         {"anderes Schema", "ftp://mac.tail1234.ts.net", token},
-        {"Port ueber 65535", adresse + ":70000", token},
-        {"Port 0", adresse + ":0", token},
         {"Port aus Buchstaben", adresse + ":https", token},
         {"kein Host", "https://:8443", token},
         {"Benutzerteil", "https://nutzer@mac.tail1234.ts.net", token},
@@ -120,6 +118,22 @@ TEST_F(Kopplungsbefehle, OhneAdresseOderTokenNichtEingerichtet) {
             EXPECT_EQ(mit.zeilen, std::vector<std::string>{hinweis});
         }
     }
+    // A port outside 1..65535 in the address file is no address, and it breaks the HTTPS port's
+    // limit: the pairing commands stop there as set-up does.
+    for (const std::string port : {"70000", "0"}) {
+        schreibe(daten / "dashboard-https", adresse + ":" + port);
+        schreibe(daten / "dashboard-token", token);
+        for (const std::string befehl : {"--link", "--qr"}) {
+            SCOPED_TRACE(port + " " + befehl);
+            Sammler mit;
+            EXPECT_EQ(Kopplungsbefehl(befehl, ort, std::nullopt, std::nullopt), 2);
+            ASSERT_EQ(mit.zeilen.size(), 1u);
+            EXPECT_NE(mit.zeilen[0].find("port " + port + " "), std::string::npos);
+            EXPECT_EQ(mit.zeilen[0].find(token), std::string::npos);
+        }
+    }
+    std::filesystem::remove(daten / "dashboard-https");
+    std::filesystem::remove(daten / "dashboard-token");
     // --qr --png writes nothing either.
     Sammler mit;
     EXPECT_EQ(Kopplungsbefehl("--qr", ort, heim / "x.png", std::nullopt), 1);
