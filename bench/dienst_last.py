@@ -11,12 +11,8 @@ memory (VmRSS) and descriptors before, during (highest seen) and after the crowd
 Usage: bench/dienst_last.py [BUILD] [ROUNDS]  (BUILD is not needed; ROUNDS repeats the crowd)
 """
 import os
-import shutil
-import socket
 import statistics
-import subprocess
 import sys
-import tempfile
 import time
 
 HIER = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -33,11 +29,6 @@ JE_KLIENT = 100
 RUHE_S = 3.0
 START_ZEITLIMIT_S = 10.0
 
-
-def freier_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def ms(werte):
@@ -56,31 +47,8 @@ def zeile(name, werte):
 
 def main():
     runden = int(sys.argv[2]) if len(sys.argv) > 2 else 1
-    ordner = tempfile.mkdtemp(prefix="tovan-dienst-last-")
-    prozess = None
-    try:
-        with open(os.path.join(ordner, "dashboard-token"), "w") as datei:
-            datei.write(TOKEN + "\n")
-        port = freier_port()
-        werkzeuge = os.path.join(ordner, "bin")  # no tmux: /api/info lists no sessions
-        os.mkdir(werkzeuge)
-        umgebung = {"TOVAN_DIENST_DIR": ordner, "DASH_PORT": str(port), "DASH_BIND": "127.0.0.1",
-                    "PATH": werkzeuge, "LANG": "C.UTF-8", "LC_CTYPE": "C.UTF-8"}
-        with open(os.path.join(ordner, "tovan-dienst.log"), "ab") as log:
-            prozess = subprocess.Popen([sys.executable, PROGRAMM], env=umgebung, cwd=ordner,
-                                       stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
-
-        def antwortet():
-            try:
-                return lasthilfe.anfrage(port, "/healthz", zeitlimit=1)[0] == 200
-            except OSError:
-                return False
-
-        if not lasthilfe.warten_bis(antwortet, START_ZEITLIMIT_S):
-            sys.exit("the service did not come up")
-        if lasthilfe.prozess_werte(prozess.pid) is None:
-            sys.exit("no /proc on this system")
-
+    with lasthilfe.laufender_dienst(PROGRAMM, TOKEN, START_ZEITLIMIT_S,
+                                   "tovan-dienst-last-") as (prozess, port):
         ruhe = lasthilfe.Probe(port, prozess.pid)
         ruhe.start()
         time.sleep(RUHE_S)
@@ -109,14 +77,6 @@ def main():
             print(zeile("after", nachher))
             for text in (falsch + probe.fehler)[:5]:
                 print("  " + text)
-    finally:
-        if prozess is not None:
-            prozess.terminate()
-            try:
-                prozess.wait(10)
-            except subprocess.TimeoutExpired:
-                prozess.kill()
-        shutil.rmtree(ordner, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -11,11 +11,7 @@ block; what a request brings with it is given back once it is answered.
 Usage: bench/dienst_speicher.py [BUILD] [REQUESTS] [BLOCKS]  (BUILD is not needed)
 """
 import os
-import shutil
-import socket
-import subprocess
 import sys
-import tempfile
 import threading
 
 HIER = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -32,11 +28,6 @@ BLOECKE = 3
 KLIENTEN = 4
 START_ZEITLIMIT_S = 10.0
 
-
-def freier_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def pfad(kennung):
@@ -76,31 +67,8 @@ def zeile(name, werte):
 def main():
     anfragen = int(sys.argv[2]) if len(sys.argv) > 2 else ANFRAGEN
     bloecke = int(sys.argv[3]) if len(sys.argv) > 3 else BLOECKE
-    ordner = tempfile.mkdtemp(prefix="tovan-dienst-speicher-")
-    prozess = None
-    try:
-        with open(os.path.join(ordner, "dashboard-token"), "w") as datei:
-            datei.write(TOKEN + "\n")
-        port = freier_port()
-        werkzeuge = os.path.join(ordner, "bin")  # no tmux
-        os.mkdir(werkzeuge)
-        umgebung = {"TOVAN_DIENST_DIR": ordner, "DASH_PORT": str(port), "DASH_BIND": "127.0.0.1",
-                    "PATH": werkzeuge, "LANG": "C.UTF-8", "LC_CTYPE": "C.UTF-8"}
-        with open(os.path.join(ordner, "tovan-dienst.log"), "ab") as log:
-            prozess = subprocess.Popen([sys.executable, PROGRAMM], env=umgebung, cwd=ordner,
-                                       stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
-
-        def antwortet():
-            try:
-                return lasthilfe.anfrage(port, "/healthz", zeitlimit=1)[0] == 200
-            except OSError:
-                return False
-
-        if not lasthilfe.warten_bis(antwortet, START_ZEITLIMIT_S):
-            sys.exit("the service did not come up")
-        if lasthilfe.prozess_werte(prozess.pid) is None:
-            sys.exit("no /proc on this system")
-
+    with lasthilfe.laufender_dienst(PROGRAMM, TOKEN, START_ZEITLIMIT_S,
+                                   "tovan-dienst-speicher-") as (prozess, port):
         print("%d requests a block, paths of %d bytes, %d clients" % (anfragen, PFAD_BYTES, KLIENTEN))
         print(zeile("after the start", lasthilfe.ruhige_werte(prozess.pid)))
         falsch = block(port, [pfad("gleich")] * anfragen)
@@ -110,14 +78,6 @@ def main():
             falsch = block(port, [pfad(f"b{nummer}-{n}") for n in range(anfragen)])
             print(zeile("after block %d of new paths" % (nummer + 1), lasthilfe.ruhige_werte(prozess.pid))
                   + ("  WRONG: %d" % len(falsch) if falsch else ""))
-    finally:
-        if prozess is not None:
-            prozess.terminate()
-            try:
-                prozess.wait(10)
-            except subprocess.TimeoutExpired:
-                prozess.kill()
-        shutil.rmtree(ordner, ignore_errors=True)
 
 
 if __name__ == "__main__":

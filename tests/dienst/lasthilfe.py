@@ -5,10 +5,15 @@ Linux reports them. Used by the service program's tests and by bench/dienst_last
 Everything talks to 127.0.0.1 only, and every wait has a limit.
 """
 
+import contextlib
 import http.client
 import json
 import os
+import shutil
 import socket
+import subprocess
+import sys
+import tempfile
 import threading
 import time
 
@@ -164,3 +169,51 @@ def warten_bis(bedingung, zeitlimit, intervall=0.05):
         if wert or time.monotonic() >= frist:
             return wert
         time.sleep(intervall)
+
+
+def freier_port():
+    """A loopback port nothing listens on right now."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@contextlib.contextmanager
+def laufender_dienst(programm, token, start_zeitlimit, praefix):
+    """Runs the service program in a fresh data folder holding `token`, on a free loopback port,
+    with a tool folder without tmux, as its agent would run it; yields (process, port) once
+    "/healthz" answers, and stops the process and removes the folder afterwards. Ends the
+    program with a message when the service does not come up or there is no /proc."""
+    ordner = tempfile.mkdtemp(prefix=praefix)
+    prozess = None
+    try:
+        with open(os.path.join(ordner, "dashboard-token"), "w") as datei:
+            datei.write(token + "\n")
+        port = freier_port()
+        werkzeuge = os.path.join(ordner, "bin")  # no tmux: /api/info lists no sessions
+        os.mkdir(werkzeuge)
+        umgebung = {"TOVAN_DIENST_DIR": ordner, "DASH_PORT": str(port), "DASH_BIND": "127.0.0.1",
+                    "PATH": werkzeuge, "LANG": "C.UTF-8", "LC_CTYPE": "C.UTF-8"}
+        with open(os.path.join(ordner, "tovan-dienst.log"), "ab") as log:
+            prozess = subprocess.Popen([sys.executable, programm], env=umgebung, cwd=ordner,
+                                       stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+
+        def antwortet():
+            try:
+                return anfrage(port, "/healthz", zeitlimit=1)[0] == 200
+            except OSError:
+                return False
+
+        if not warten_bis(antwortet, start_zeitlimit):
+            sys.exit("the service did not come up")
+        if prozess_werte(prozess.pid) is None:
+            sys.exit("no /proc on this system")
+        yield prozess, port
+    finally:
+        if prozess is not None:
+            prozess.terminate()
+            try:
+                prozess.wait(10)
+            except subprocess.TimeoutExpired:
+                prozess.kill()
+        shutil.rmtree(ordner, ignore_errors=True)
