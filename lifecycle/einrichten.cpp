@@ -37,7 +37,6 @@ using namespace std::chrono_literals;
 constexpr std::int64_t tokenLaenge = 32;
 constexpr mode_t ordnerRechte = 0700;
 // Folders made on the way to another: nobody but the user may write them, whatever the mask.
-constexpr mode_t elternRechte = 0755;
 constexpr mode_t tokenRechte = 0600;
 constexpr mode_t dateiRechte = 0644;
 
@@ -78,13 +77,11 @@ bool istUnser(const std::optional<Tailscale::Belegung>& belegung, std::int64_t p
 
 // Creates the folder (and missing parents) with `rechte` for the last one; throws Fehler.
 void ordnerAnlegen(const std::string& pfad, std::optional<mode_t> rechte) {
-    const std::string eltern = Dateien::ordnerVon(pfad);
-    if (!Dateien::istOrdner(eltern)) ordnerAnlegen(eltern, std::nullopt);
-    if (::mkdir(pfad.c_str(), rechte.value_or(elternRechte)) != 0 && errno != EEXIST)
-        throw dateiFehler(pfad, errno);
-    if (!Dateien::istOrdner(pfad)) throw dateiFehler(pfad, ENOTDIR);
-    // The creation mask may have narrowed the permissions.
-    if (rechte && ::chmod(pfad.c_str(), *rechte) != 0) throw dateiFehler(pfad, errno);
+    try {
+        Dateien::ordnerAnlegen(pfad, rechte);
+    } catch (const Dateien::AnlegFehler& f) {
+        throw dateiFehler(f.pfad, f.code().value());
+    }
 }
 
 // One set-up run: the values the steps hand on to each other.
@@ -579,13 +576,7 @@ void fensterZeigen(const Bundle::Info& bundle, const Maschine& m) {
     }
     // No instance took it (or this user has no safe socket folder): start the application,
     // which opens its pairing window because of "--fenster". What the start gives is not shown.
-#ifdef __APPLE__
-    constexpr bool ueberOpen = true;
-#else
-    // The simulated Mac starts applications through its own "open", as a Mac does.
-    const bool ueberOpen = !System::wurzel().empty();
-#endif
-    if (ueberOpen)
+    if (System::appsUeberOpen())
         m.ausfuehren(System::pfad(System::open), {*bundle.bundlePfad, "--args", "--fenster"},
                      openZeit);
     else

@@ -170,6 +170,17 @@ void leeren(Deskriptor fd, const std::string& pfad, const std::string& zuletzt =
 
 } // namespace
 
+void ordnerAnlegen(const std::string& pfad, std::optional<mode_t> rechte) {
+    constexpr mode_t elternRechte = 0755;
+    const std::string eltern = ordnerVon(pfad);
+    if (eltern != pfad && !istOrdner(eltern)) ordnerAnlegen(eltern, std::nullopt);
+    if (::mkdir(pfad.c_str(), rechte.value_or(elternRechte)) != 0 && errno != EEXIST)
+        throw AnlegFehler(errno, pfad);
+    if (!istOrdner(pfad)) throw AnlegFehler(ENOTDIR, pfad);
+    // The creation mask may have narrowed the permissions.
+    if (rechte && ::chmod(pfad.c_str(), *rechte) != 0) throw AnlegFehler(errno, pfad);
+}
+
 void entferneOrdner(const std::string& pfad, const std::string& zuletzt) {
     const std::string sauber = standardisiert(pfad);
     const std::string name = nameVon(sauber);

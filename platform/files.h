@@ -118,6 +118,19 @@ std::string nameVon(const std::string& pfad);
 // current working folder; other paths unchanged.
 std::string absolut(const std::string& eingabe);
 
+// The error of `ordnerAnlegen`: the error number and the folder that could not be made.
+struct AnlegFehler : std::system_error {
+    std::string pfad;
+
+    AnlegFehler(int nummer, const std::string& ordner)
+        : std::system_error(nummer, std::generic_category(), ordner), pfad(ordner) {}
+};
+
+// Creates the folder at `pfad` and its missing parents. Parents get 0755 (as the creation mask
+// leaves it); the folder itself gets exactly `rechte` when given, also when it exists already.
+// Throws AnlegFehler naming the folder that failed (ENOTDIR where something else stands).
+void ordnerAnlegen(const std::string& pfad, std::optional<mode_t> rechte);
+
 // The error of `atomarSchreiben`: the error number, the step that failed, the target's path
 // (what()) and the temporary file's path.
 struct SchreibFehler : std::system_error {

@@ -22,13 +22,12 @@ std::optional<std::error_code> privaterOrdner(const std::string& ordner) {
     struct stat st;
     if (::lstat(ordner.c_str(), &st) != 0) {
         if (errno != ENOENT) return systemFehler(errno);
-        const std::string eltern = Dateien::ordnerVon(ordner);
-        if (eltern != ordner && !Dateien::istOrdner(eltern)) {
-            // The parents are ordinary folders of the home; only the last one is private.
-            if (::mkdir(eltern.c_str(), 0755) != 0 && errno != EEXIST) {
-                if (errno != ENOENT) return systemFehler(errno);
-                if (const auto f = privaterOrdner(eltern)) return f;
-            }
+        // The parents are ordinary folders of the home; only the last one is private.
+        try {
+            const std::string eltern = Dateien::ordnerVon(ordner);
+            if (eltern != ordner) Dateien::ordnerAnlegen(eltern, std::nullopt);
+        } catch (const Dateien::AnlegFehler& f) {
+            return f.code();
         }
         if (::mkdir(ordner.c_str(), 0700) != 0 && errno != EEXIST) return systemFehler(errno);
         if (::lstat(ordner.c_str(), &st) != 0) return systemFehler(errno);

@@ -67,4 +67,12 @@ std::optional<std::string> macosVersion() {
     return *it->second.text();
 }
 
+bool appsUeberOpen() {
+#ifdef __APPLE__
+    return true;
+#else
+    return !wurzel().empty();
+#endif
+}
+
 } // namespace System

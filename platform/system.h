@@ -38,6 +38,10 @@ std::string heimOrdner();
 // The process's real user id.
 unsigned benutzerId();
 
+// True where applications are started through "open": on a Mac, and on the simulated Mac
+// (a root is set), which starts them through its own "open" as a Mac does.
+bool appsUeberOpen();
+
 // The macOS product version (e.g. "14.5") from SystemVersion.plist below the root; absent
 // when the file is missing or unreadable.
 std::optional<std::string> macosVersion();
