@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -215,6 +216,61 @@ constexpr mode_t fremdesSchreiben = S_IWGRP | S_IWOTH;
 // How many symbolic links the walk of `besitz` follows; past them the path leads nowhere.
 constexpr int hoechstensVerweiseImBesitz = 40;
 
+// A walk along a path from "/", one entry at a time: "." is skipped, ".." goes up from the real
+// folder reached so far (what is walked holds no link), and a symbolic link can be replaced by
+// its target. A relative path is taken against the current working folder.
+class Gang {
+  public:
+    // `ok` is false when the path is relative and the current folder cannot be had.
+    Gang(const std::string& pfad, bool& ok) {
+        voranstellen(pfad);
+        ok = true;
+        if (pfad.empty() || pfad.front() != '/') {
+            std::error_code fehler;
+            const auto hier = std::filesystem::current_path(fehler);
+            ok = !fehler;
+            if (ok) voranstellen(hier.string());
+        }
+    }
+    // The path of the next entry inside the folder walked so far; absent at the end.
+    std::optional<std::string> naechster() {
+        while (!rest_.empty()) {
+            std::string teil = std::move(rest_.front());
+            rest_.pop_front();
+            if (teil == ".") continue;
+            if (teil == "..") {
+                aktuell_ = ordnerVon(aktuell_);
+                continue;
+            }
+            return verbinde(aktuell_, teil);
+        }
+        return std::nullopt;
+    }
+    // Goes on at the target of the symbolic link `eintrag` instead of it; false (nothing
+    // changed) when the link cannot be read.
+    bool verweisFolgen(const std::string& eintrag) {
+        std::string ziel(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(eintrag.c_str(), ziel.data(), ziel.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= ziel.size()) return false;
+        ziel.resize(static_cast<std::size_t>(n));
+        if (ziel.front() == '/') aktuell_ = "/";
+        voranstellen(ziel);
+        return true;
+    }
+    // Takes the entry as the folder walked so far.
+    void betreten(std::string eintrag) { aktuell_ = std::move(eintrag); }
+    // The folder walked so far.
+    const std::string& aktuell() const { return aktuell_; }
+
+  private:
+    void voranstellen(const std::string& p) {
+        const auto teile = Text::teilen(p, "/");
+        rest_.insert(rest_.begin(), teile.begin(), teile.end());
+    }
+    std::deque<std::string> rest_;
+    std::string aktuell_ = "/";
+};
+
 // True when only `benutzer` (or root) can change what the folder holds.
 bool sichererOrdner(const struct stat& st, uid_t benutzer) {
     if (st.st_uid != benutzer && st.st_uid != 0) return false;
@@ -225,60 +281,36 @@ bool sichererOrdner(const struct stat& st, uid_t benutzer) {
 
 BesitzBefund besitz(const std::string& pfad, uid_t benutzer) {
     const auto fremd = [](std::string stelle) { return BesitzBefund{Besitz::fremd, stelle}; };
-    std::deque<std::string> rest;
-    auto voranstellen = [&rest](const std::string& p) {
-        const auto teile = Text::teilen(p, "/");
-        rest.insert(rest.begin(), teile.begin(), teile.end());
-    };
-    voranstellen(pfad);
-    if (pfad.empty() || pfad.front() != '/') {
-        std::error_code fehler;
-        const auto hier = std::filesystem::current_path(fehler);
-        if (fehler) return fremd(pfad);
-        voranstellen(hier.string());
-    }
-    std::string aktuell = "/";
+    bool ok;
+    Gang gang(pfad, ok);
+    if (!ok) return fremd(pfad);
     int verweise = 0;
-    while (!rest.empty()) {
-        const std::string teil = std::move(rest.front());
-        rest.pop_front();
-        if (teil == ".") continue;
-        // What is walked so far holds no link, so its parent is the real one (and was looked at).
-        if (teil == "..") {
-            aktuell = ordnerVon(aktuell);
-            continue;
-        }
+    while (const auto kandidat = gang.naechster()) {
         // The folder looked into: whoever may write it may swap what comes next.
         struct stat st;
-        if (::lstat(aktuell.c_str(), &st) != 0 || !sichererOrdner(st, benutzer))
-            return fremd(aktuell);
-        const std::string kandidat = verbinde(aktuell, teil);
-        if (::lstat(kandidat.c_str(), &st) != 0) {
+        if (::lstat(gang.aktuell().c_str(), &st) != 0 || !sichererOrdner(st, benutzer))
+            return fremd(gang.aktuell());
+        if (::lstat(kandidat->c_str(), &st) != 0) {
             // Missing from here on: the set-up makes the rest itself. Below a file nothing can
             // be made; that is left to the step that tries.
             if (errno == ENOENT || errno == ENOTDIR) return {};
-            return fremd(kandidat);
+            return fremd(*kandidat);
         }
         if (S_ISLNK(st.st_mode)) {
             // A link can be changed by its owner (in a sticky folder) and by whoever may write
             // its folder, which was looked at above.
-            if (st.st_uid != benutzer && st.st_uid != 0) return fremd(kandidat);
+            if (st.st_uid != benutzer && st.st_uid != 0) return fremd(*kandidat);
             // A loop leads nowhere; whatever uses the path fails there on its own.
             if (++verweise > hoechstensVerweiseImBesitz) return {};
-            std::string ziel(PATH_MAX, '\0');
-            const ssize_t n = ::readlink(kandidat.c_str(), ziel.data(), ziel.size());
-            if (n <= 0 || static_cast<std::size_t>(n) >= ziel.size()) return fremd(kandidat);
-            ziel.resize(static_cast<std::size_t>(n));
-            if (ziel.front() == '/') aktuell = "/";
-            voranstellen(ziel);
+            if (!gang.verweisFolgen(*kandidat)) return fremd(*kandidat);
             continue;
         }
-        aktuell = kandidat;
+        gang.betreten(*kandidat);
     }
     // The end of the way: the folder itself.
     struct stat st;
-    if (::lstat(aktuell.c_str(), &st) != 0) return fremd(aktuell);
-    if (st.st_uid != benutzer) return fremd(aktuell);
+    if (::lstat(gang.aktuell().c_str(), &st) != 0) return fremd(gang.aktuell());
+    if (st.st_uid != benutzer) return fremd(gang.aktuell());
     if (S_ISDIR(st.st_mode) && (st.st_mode & fremdesSchreiben) != 0) return {Besitz::offen, ""};
     return {};
 }
@@ -320,45 +352,20 @@ std::string standardisiert(const std::string& pfad) {
 
 std::string aufgeloest(const std::string& pfad) {
     constexpr int hoechstensVerweise = 40;
-    std::deque<std::string> rest;
-    auto voranstellen = [&rest](const std::string& p) {
-        const auto teile = Text::teilen(p, "/");
-        rest.insert(rest.begin(), teile.begin(), teile.end());
-    };
-    std::string aktuell = "/";
-    voranstellen(pfad);
-    if (pfad.empty() || pfad.front() != '/') {
-        std::error_code fehler;
-        const auto hier = std::filesystem::current_path(fehler);
-        if (!fehler) voranstellen(hier.string());
-    }
+    // Without the current folder a relative path is taken from "/".
+    bool egal;
+    Gang gang(pfad, egal);
     int verweise = 0;
-    while (!rest.empty()) {
-        const std::string teil = std::move(rest.front());
-        rest.pop_front();
-        if (teil == ".") continue;
-        // What is resolved so far holds no link, so its parent is the real one.
-        if (teil == "..") {
-            aktuell = ordnerVon(aktuell);
+    while (const auto kandidat = gang.naechster()) {
+        struct stat st;
+        if (verweise < hoechstensVerweise && ::lstat(kandidat->c_str(), &st) == 0 &&
+            S_ISLNK(st.st_mode) && gang.verweisFolgen(*kandidat)) {
+            ++verweise;
             continue;
         }
-        const std::string kandidat = verbinde(aktuell, teil);
-        struct stat st;
-        if (verweise < hoechstensVerweise && ::lstat(kandidat.c_str(), &st) == 0 &&
-            S_ISLNK(st.st_mode)) {
-            std::string ziel(PATH_MAX, '\0');
-            const ssize_t n = ::readlink(kandidat.c_str(), ziel.data(), ziel.size());
-            if (n > 0 && static_cast<std::size_t>(n) < ziel.size()) {
-                ziel.resize(static_cast<std::size_t>(n));
-                ++verweise;
-                if (ziel.front() == '/') aktuell = "/";
-                voranstellen(ziel);
-                continue;
-            }
-        }
-        aktuell = kandidat;
+        gang.betreten(*kandidat);
     }
-    return aktuell;
+    return gang.aktuell();
 }
 
 std::string verbinde(const std::string& ordner, const std::string& name) {
