@@ -48,9 +48,8 @@ bool ohneZeilenumbruch(const std::string& s) {
     return s.find_first_of("\r\n") == std::string::npos && s.find('\0') == std::string::npos;
 }
 
-// True when `url` parses as an absolute http or https URL.
-bool gueltigeUrl(const std::string& url) {
-    auto teile = Url::zerlegen(url);
+// True when the URL parsed (`teile`) as an absolute http or https URL.
+bool gueltigeUrl(const std::optional<Url::Teile>& teile) {
     return teile && teile->schema && (*teile->schema == "http" || *teile->schema == "https");
 }
 
@@ -67,7 +66,7 @@ std::optional<Antwort> get(const std::string& url,
                            const std::vector<std::pair<std::string, std::string>>& kopfzeilen,
                            long zeitMs, std::optional<std::int32_t> eigner) {
     const auto teile = Url::zerlegen(url);
-    if (!gueltigeUrl(url)) return std::nullopt;
+    if (!gueltigeUrl(teile)) return std::nullopt;
     for (const auto& [name, wert] : kopfzeilen)
         if (name.empty() || !ohneZeilenumbruch(name) || !ohneZeilenumbruch(wert) ||
             name.find(':') != std::string::npos)
@@ -111,8 +110,8 @@ std::optional<Antwort> get(const std::string& url,
             // A libcurl before 7.80 cannot ask before sending: the listener is checked just
             // before the connection is made instead.
             std::int64_t port = 0;
-            if (teile && teile->port) port = Text::ganzzahl(*teile->port).value_or(0);
-            if (!teile || teile->host != "127.0.0.1" || port <= 0 || port > 65535 ||
+            if (teile->port) port = Text::ganzzahl(*teile->port).value_or(0);
+            if (teile->host != "127.0.0.1" || port <= 0 || port > 65535 ||
                 !Inhaber::lauschtAllein(static_cast<std::uint16_t>(port), pid))
                 return std::nullopt;
         }
