@@ -49,25 +49,27 @@ int statusAus(int roh) {
 
 } // namespace
 
-KindErgebnis starte(const std::string& programm, const std::vector<std::string>& argumente,
-                    const Umgebungsaenderung& umgebung, double zeit) {
-    std::vector<std::string> env;
+KindListen::KindListen(const std::string& programm, const std::vector<std::string>& argumente,
+                       const Umgebungsaenderung& umgebung) {
     for (char** e = environ; *e; ++e) {
         std::string eintrag = *e;
-        if (!umgebung.contains(eintrag.substr(0, eintrag.find('=')))) env.push_back(eintrag);
+        if (!umgebung.contains(eintrag.substr(0, eintrag.find('=')))) env_.push_back(eintrag);
     }
     for (const auto& [name, wert] : umgebung)
-        if (wert) env.push_back(name + "=" + *wert);
-    std::vector<std::string> args = {programm};
-    args.insert(args.end(), argumente.begin(), argumente.end());
-    std::vector<char*> envp, argv;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+        if (wert) env_.push_back(name + "=" + *wert);
+    args_ = {programm};
+    args_.insert(args_.end(), argumente.begin(), argumente.end());
+    for (auto& e : env_)
+        envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+    for (auto& a : args_)
+        argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+}
 
+KindErgebnis starte(const std::string& programm, const std::vector<std::string>& argumente,
+                    const Umgebungsaenderung& umgebung, double zeit) {
+    KindListen listen(programm, argumente, umgebung);
     KindErgebnis ergebnis;
     int aus[2] = {-1, -1}, fehler[2] = {-1, -1};
     if (!rohr(aus)) return ergebnis;
@@ -83,7 +85,7 @@ KindErgebnis starte(const std::string& programm, const std::vector<std::string>&
     posix_spawn_file_actions_adddup2(&aktionen, fehler[1], 2);
     pid_t pid = -1;
     const int gestartet =
-        ::posix_spawn(&pid, programm.c_str(), &aktionen, nullptr, argv.data(), envp.data());
+        ::posix_spawn(&pid, programm.c_str(), &aktionen, nullptr, listen.argv(), listen.envp());
     posix_spawn_file_actions_destroy(&aktionen);
     ::close(aus[1]);
     ::close(fehler[1]);
@@ -129,19 +131,15 @@ KindErgebnis starte(const std::string& programm, const std::vector<std::string>&
 }
 
 pid_t starteProgramm(const std::vector<std::string>& argumente) {
-    std::vector<std::string> alle = {TOVAN_PROGRAMM};
-    alle.insert(alle.end(), argumente.begin(), argumente.end());
-    std::vector<char*> argv;
-    for (auto& a : alle)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    KindListen listen(TOVAN_PROGRAMM, argumente, {});
     posix_spawn_file_actions_t aktionen;
     posix_spawn_file_actions_init(&aktionen);
     posix_spawn_file_actions_addopen(&aktionen, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&aktionen, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&aktionen, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    const int fehler = ::posix_spawn(&pid, argv[0], &aktionen, nullptr, argv.data(), environ);
+    const int fehler =
+        ::posix_spawn(&pid, TOVAN_PROGRAMM, &aktionen, nullptr, listen.argv(), listen.envp());
     posix_spawn_file_actions_destroy(&aktionen);
     return fehler == 0 ? pid : -1;
 }

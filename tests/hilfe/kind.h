@@ -18,6 +18,24 @@ struct KindErgebnis {
     bool zeitUm = false; // killed after the time limit
 };
 
+// The argument and environment lists of a child: `programm` and `argumente`, and this process's
+// environment changed by `umgebung`; both lists end with a null pointer and stay valid while
+// the value lives.
+class KindListen {
+  public:
+    KindListen(const std::string& programm, const std::vector<std::string>& argumente,
+               const Umgebungsaenderung& umgebung);
+    KindListen(const KindListen&) = delete;
+    KindListen& operator=(const KindListen&) = delete;
+
+    char* const* argv() { return argv_.data(); }
+    char* const* envp() { return envp_.data(); }
+
+  private:
+    std::vector<std::string> args_, env_;
+    std::vector<char*> argv_, envp_;
+};
+
 // Runs `programm` (a path, no search) with the arguments, standard input from /dev/null and
 // this process's environment changed by `umgebung`; waits for its end or kills it after `zeit`
 // seconds. Output still written after the child's end (by a grandchild holding the streams) is

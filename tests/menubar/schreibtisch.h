@@ -45,23 +45,7 @@ class Hintergrund {
   public:
     Hintergrund(const std::string& programm, const std::vector<std::string>& argumente,
                 const Umgebungsaenderung& umgebung, const std::string& protokoll = {}) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string eintrag(*e);
-            if (!umgebung.count(eintrag.substr(0, eintrag.find('=')))) env.push_back(eintrag);
-        }
-        for (const auto& [name, wert] : umgebung)
-            if (wert) env.push_back(name + "=" + *wert);
-        std::vector<std::string> args{programm};
-        args.insert(args.end(), argumente.begin(), argumente.end());
-        std::vector<char*> argv, envp;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-
+        KindListen listen(programm, argumente, umgebung);
         posix_spawn_file_actions_t aktionen;
         posix_spawn_file_actions_init(&aktionen);
         posix_spawn_file_actions_addopen(&aktionen, 0, "/dev/null", O_RDONLY, 0);
@@ -70,7 +54,8 @@ class Hintergrund {
                                              O_WRONLY | O_CREAT | O_TRUNC, 0600);
             posix_spawn_file_actions_adddup2(&aktionen, 1, 2);
         }
-        if (posix_spawn(&pid_, programm.c_str(), &aktionen, nullptr, argv.data(), envp.data()) != 0)
+        if (posix_spawn(&pid_, programm.c_str(), &aktionen, nullptr, listen.argv(),
+                        listen.envp()) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&aktionen);
     }
