@@ -7,6 +7,7 @@
 #include "menubar/menue.h"
 #include "qr/qr.h"
 #include "qt_hilfe.h"
+#include "stand_hilfe.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -19,18 +20,6 @@
 #include <optional>
 
 namespace {
-
-Dienst::Stand laufend(const std::string& adresse = "https://mac.tailnet.ts.net:8443",
-                      const std::string& token = "GeheimerToken123") {
-    Dienst::Stand s = Menue::anfangsStand();
-    s.eingerichtet = true;
-    s.geladen = true;
-    s.pid = 4711;
-    s.antwortet = true;
-    s.adresse = adresse;
-    s.token = token;
-    return s;
-}
 
 // The grey pixels of a QImage as the core's image value.
 Bild alsBild(const QImage& bild) {

@@ -10,6 +10,7 @@
 #include "menubar/menue.h"
 #include "menubar/qt_sprache.h"
 #include "qt_hilfe.h"
+#include "stand_hilfe.h"
 
 #include <QClipboard>
 #include <QFontInfo>
@@ -28,17 +29,6 @@ namespace {
 
 const std::string langeAdresse =
     "https://tovan-mac-mini-von-anna-lena-mueller.tail0a1b2c.ts.net:8443";
-
-Dienst::Stand laufend(const std::string& adresse = "https://mac.tailnet.ts.net:8443") {
-    Dienst::Stand s = Menue::anfangsStand();
-    s.eingerichtet = true;
-    s.geladen = true;
-    s.pid = 4711;
-    s.antwortet = true;
-    s.adresse = adresse;
-    s.token = "GeheimerToken123";
-    return s;
-}
 
 // The relative luminance of a colour (sRGB).
 double leuchte(QColor c) {

@@ -10,6 +10,7 @@
 #include "menubar/menue.h"
 #include "platform/einzeln.h"
 #include "qt_hilfe.h"
+#include "stand_hilfe.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -34,17 +35,6 @@
 #include <unistd.h>
 
 namespace {
-
-Dienst::Stand laufend() {
-    Dienst::Stand s = Menue::anfangsStand();
-    s.eingerichtet = true;
-    s.geladen = true;
-    s.pid = 4711;
-    s.antwortet = true;
-    s.adresse = "https://mac.tailnet.ts.net:8443";
-    s.token = "GeheimerToken123";
-    return s;
-}
 
 // A gate a stand-in task waits at until the test opens it.
 class Schranke {

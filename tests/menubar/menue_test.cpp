@@ -2,23 +2,13 @@
 // lines the window snapshot prints.
 #include "cli/meldungen.h"
 #include "menubar/menue.h"
+#include "stand_hilfe.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using Menue::Aktion;
-
-Dienst::Stand laufend() {
-    Dienst::Stand s = Menue::anfangsStand();
-    s.eingerichtet = true;
-    s.geladen = true;
-    s.pid = 4711;
-    s.antwortet = true;
-    s.adresse = "https://mac.tailnet.ts.net:8443";
-    s.token = "t0k3n";
-    return s;
-}
 
 // One line per item, as the snapshot prints them.
 std::vector<std::string> zeilen(const std::vector<Menue::Punkt>& punkte) {
